@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "RequestResult.h"
+
+namespace Common {
+
+// The four CORS headers every answer of both APIs starts with.
+HttpHeaders makeCorsHeaders();
+// "Content-Type" then "Content-Length".
+HttpHeaders makeContentHeaders(const std::string& type, std::size_t length);
+HttpHeaders makeJsonContentHeaders(std::size_t length);
+HttpHeaders makeTextContentHeaders(std::size_t length);
+
+void appendHeaders(HttpHeaders& to, const HttpHeaders& more);
+
+}  // namespace Common

@@ -1,0 +1,217 @@
+#include "HttpConnection.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
+
+#include "Logger.h"
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+
+namespace Common {
+namespace {
+
+// No progress on a request for this long ends the connection; event streams have no limit.
+constexpr auto ioTimeout = std::chrono::seconds(30);
+constexpr std::size_t readChunkSize = 16384;
+
+const std::string badRequestResponse =
+    "HTTP/1.0 400 Bad Request\r\nConnection: close\r\nContent-Type: text/plain\r\nContent-Length: 12\r\n\r\n"
+    "Bad Request.";
+
+bool isQuietEnd(const beast::error_code& error)
+{
+    return error == http::error::end_of_stream || error == http::error::partial_message ||
+           error == beast::error::timeout || error == net::error::eof || error == net::error::operation_aborted ||
+           error == net::error::connection_reset;
+}
+
+}  // namespace
+
+HttpConnection::HttpConnection(net::ip::tcp::socket&& socket, net::any_io_executor workers,
+                               std::shared_ptr<const Entry> entry)
+    : stream(std::move(socket)), workers(std::move(workers)), entry(std::move(entry))
+{
+}
+
+HttpConnection::~HttpConnection()
+{
+    // No operation is pending (each holds a reference): close gracefully so the peer gets all we wrote.
+    beast::error_code ignored;
+    stream.socket().shutdown(net::ip::tcp::socket::shutdown_send, ignored);
+    stream.socket().close(ignored);
+}
+
+void HttpConnection::start()
+{
+    net::dispatch(stream.get_executor(), [self = shared_from_this()] { self->doReadHeader(); });
+}
+
+void HttpConnection::armTimer()
+{
+    if (longLived) {
+        stream.expires_never();
+    } else {
+        stream.expires_after(ioTimeout);
+    }
+}
+
+void HttpConnection::doReadHeader()
+{
+    parser.emplace();
+    parser->body_limit(boost::none);  // the body is read raw by the request handler
+    armTimer();
+    http::async_read_header(stream, buffer, *parser,
+                            [self = shared_from_this()](const beast::error_code& error, std::size_t) {
+                                self->onReadHeader(error);
+                            });
+}
+
+void HttpConnection::onReadHeader(const ErrorCode& error)
+{
+    if (error) {
+        if (!isQuietEnd(error)) enqueue(badRequestResponse, nullptr);
+        return;
+    }
+    const auto& message = parser->get();
+    HttpRequest request;
+    beast::error_code ec;
+    const auto remote = stream.socket().remote_endpoint(ec);
+    if (!ec) {
+        request.source = remote.address().to_string();
+        request.sourcePort = remote.port();
+    }
+    request.method = std::string(message.method_string());
+    request.destination = std::string(message.target());
+    request.httpVersionMajor = static_cast<std::uint8_t>(message.version() / 10);
+    request.httpVersionMinor = static_cast<std::uint8_t>(message.version() % 10);
+    request.headers.reserve(std::distance(message.begin(), message.end()));
+    for (const auto& field : message) request.headers.emplace_back(field.name_string(), field.value());
+    if (const auto expect = message.find(http::field::expect); expect != message.end()) {
+        expectContinue = beast::iequals(expect->value(), "100-continue");
+    }
+    parser.reset();
+
+    net::post(workers, [self = shared_from_this(), request = std::move(request)] { (*self->entry)(request, self); });
+}
+
+void HttpConnection::setStatus(int httpStatus)
+{
+    net::dispatch(stream.get_executor(), [self = shared_from_this(), httpStatus] { self->status = httpStatus; });
+}
+
+void HttpConnection::setHeaders(const HttpHeaders& headers)
+{
+    net::dispatch(stream.get_executor(), [self = shared_from_this(), headers] {
+        std::string head = "HTTP/1.1 " + std::to_string(self->status) + " ";
+        head += std::string(http::obsolete_reason(static_cast<http::status>(self->status)));
+        head += "\r\n";
+        for (const auto& [name, value] : headers) {
+            head += name;
+            head += ": ";
+            head += value;
+            head += "\r\n";
+        }
+        head += "\r\n";
+        self->enqueue(std::move(head), nullptr);
+    });
+}
+
+void HttpConnection::setLongLived()
+{
+    net::dispatch(stream.get_executor(), [self = shared_from_this()] { self->longLived = true; });
+}
+
+void HttpConnection::read(std::size_t maxBytes, ReadCallback callback)
+{
+    net::dispatch(stream.get_executor(), [self = shared_from_this(), maxBytes, callback = std::move(callback)] {
+        if (self->expectContinue) {
+            self->expectContinue = false;
+            self->enqueue("HTTP/1.1 100 Continue\r\n\r\n", nullptr);
+        }
+        if (self->buffer.size() > 0) {
+            self->deliverBuffered(maxBytes, callback);
+            return;
+        }
+        self->armTimer();
+        self->stream.async_read_some(
+            self->buffer.prepare(std::clamp<std::size_t>(maxBytes, 1, readChunkSize)),
+            [self, maxBytes, callback](const beast::error_code& error, std::size_t bytes) {
+                self->buffer.commit(bytes);
+                if (error) {
+                    net::post(self->workers, [callback, error] { callback(error, std::string()); });
+                    return;
+                }
+                self->deliverBuffered(maxBytes, callback);
+            });
+    });
+}
+
+void HttpConnection::deliverBuffered(std::size_t maxBytes, const ReadCallback& callback)
+{
+    const std::size_t n = std::min(buffer.size(), maxBytes);
+    std::string chunk(static_cast<const char*>(buffer.data().data()), n);
+    buffer.consume(n);
+    net::post(workers, [callback, chunk = std::move(chunk)]() mutable { callback(ErrorCode(), std::move(chunk)); });
+}
+
+void HttpConnection::write(std::string data, WriteCallback callback)
+{
+    net::dispatch(stream.get_executor(),
+                  [self = shared_from_this(), data = std::move(data), callback = std::move(callback)]() mutable {
+                      self->enqueue(std::move(data), std::move(callback));
+                  });
+}
+
+void HttpConnection::enqueue(std::string bytes, WriteCallback callback)
+{
+    if (writeError) {
+        if (callback) net::post(workers, [callback = std::move(callback), error = writeError] { callback(error); });
+        return;
+    }
+    writes.push_back({std::move(bytes), std::move(callback)});
+    if (!writing) doWrite();
+}
+
+void HttpConnection::doWrite()
+{
+    // Everything queued so far goes out in one gathered write.
+    writing = true;
+    inFlight.assign(std::make_move_iterator(writes.begin()), std::make_move_iterator(writes.end()));
+    writes.clear();
+    std::vector<net::const_buffer> buffers;
+    buffers.reserve(inFlight.size());
+    for (const auto& w : inFlight) buffers.emplace_back(net::buffer(w.bytes));
+    armTimer();
+    net::async_write(stream, buffers, [self = shared_from_this()](const beast::error_code& error, std::size_t) {
+        self->onWrite(error);
+    });
+}
+
+void HttpConnection::onWrite(const ErrorCode& error)
+{
+    writing = false;
+    if (error) writeError = error;
+    for (auto& w : inFlight) {
+        if (w.callback) net::post(workers, [callback = std::move(w.callback), error] { callback(error); });
+    }
+    inFlight.clear();
+    if (writeError) {
+        for (auto& w : writes) {
+            if (w.callback) net::post(workers, [callback = std::move(w.callback), error = writeError] { callback(error); });
+        }
+        writes.clear();
+        return;
+    }
+    if (!writes.empty()) doWrite();
+}
+
+}  // namespace Common

@@ -1,0 +1,35 @@
+#include "HttpHeaderSets.h"
+
+namespace Common {
+
+HttpHeaders makeCorsHeaders()
+{
+    return {
+        {"Access-Control-Allow-Origin", "*"},
+        {"Access-Control-Allow-Methods", "OPTIONS,PUT,GET,POST,DELETE"},
+        {"Access-Control-Allow-Headers", "Origin, X-Requested-With, Content-Type, Accept, Key, X-Korvo-Event-Connection-ID"},
+        {"Access-Control-Expose-Headers", "*"},
+    };
+}
+
+HttpHeaders makeContentHeaders(const std::string& type, std::size_t length)
+{
+    return {{"Content-Type", type}, {"Content-Length", std::to_string(length)}};
+}
+
+HttpHeaders makeJsonContentHeaders(std::size_t length)
+{
+    return makeContentHeaders("application/json", length);
+}
+
+HttpHeaders makeTextContentHeaders(std::size_t length)
+{
+    return makeContentHeaders("text/plain charset=UTF-8", length);
+}
+
+void appendHeaders(HttpHeaders& to, const HttpHeaders& more)
+{
+    to.insert(to.end(), more.begin(), more.end());
+}
+
+}  // namespace Common

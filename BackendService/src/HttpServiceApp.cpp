@@ -1,0 +1,153 @@
+#include "HttpServiceApp.h"
+
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/program_options.hpp>
+
+#include "DefaultHttpConnectionHandler.h"
+#include "DynamicPort.h"
+#include "HttpServer.h"
+#include "HttpService.h"
+#include "KorvoVersion.h"
+#include "Logger.h"
+
+namespace po = boost::program_options;
+
+namespace Common {
+namespace {
+
+constexpr std::size_t httpWorkerThreads = 4;
+
+class BadCommandLineException : public std::runtime_error {
+public:
+    BadCommandLineException(const std::string& message, std::shared_ptr<const po::options_description> options)
+        : std::runtime_error(message), options(std::move(options))
+    {
+    }
+    std::shared_ptr<const po::options_description> options;
+};
+
+class InvalidBackendException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class FatalHttpServiceException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+}  // namespace
+
+int HttpServiceApp::run(int argc, char** argv)
+{
+    // Console code pages are a Windows matter; the process keeps the "C" locale for number formatting.
+    try {
+        if (!parseCommandLine(argc, argv)) return 0;
+        std::cout << "Korvo Backend Service - " << KORVO_VERSION_TEXT << std::endl;
+        std::cout << "Copyright (C) 2026 The KorvoBackendService developers." << std::endl << std::endl;
+        startBackend();
+        runHttpService();
+        return 0;
+    } catch (const BadCommandLineException& e) {
+        std::cerr << "CommandLine-ERROR: " << e.what() << std::endl;
+        printUsage(*e.options);
+    } catch (const InvalidBackendException& e) {
+        std::cerr << "Backend-ERROR: " << e.what() << std::endl;
+    } catch (const FatalHttpServiceException& e) {
+        std::cerr << "HttpService-ERROR: " << e.what() << std::endl;
+    } catch (const std::runtime_error& e) {
+        std::cerr << "ERROR: " << e.what() << std::endl;
+    }
+    return 1;
+}
+
+bool HttpServiceApp::parseCommandLine(int argc, char** argv)
+{
+    templateProjectFile = "-";
+    auto options = std::make_shared<po::options_description>("Options", 80, 40);
+    // clang-format off
+    options->add_options()
+        ("help,h", "Print help.")
+        ("httpnetwork,b", po::value<std::string>(&httpNetwork), "Http service interface address")
+        ("httpport,p", po::value<std::string>(&httpPort), "Http service port.")
+        ("devicenetwork,d", po::value<std::string>(&deviceNetwork),
+            "Device Network interface address.\n* If not set, value from --httpnetwork is used.")
+        ("version,v", "Print version information and exit.")
+        ("file,x", po::value<std::string>(&templateProjectFile),
+            "Template Project file to recall from start. Default is to omit.");
+    // clang-format on
+    po::positional_options_description positional;
+    positional.add("httpnetwork", 1).add("httpport", 2);
+
+    po::variables_map vm;
+    try {
+        po::store(po::command_line_parser(argc, argv).options(*options).positional(positional).run(), vm);
+        po::notify(vm);
+    } catch (const po::error& e) {
+        throw BadCommandLineException(e.what(), options);
+    }
+
+    if (vm.count("help")) {
+        printUsage(*options);
+        return false;
+    }
+    if (vm.count("version")) {
+        std::cout << KORVO_VERSION_TEXT << std::endl;
+        return false;
+    }
+    if (!vm.count("httpnetwork")) throw BadCommandLineException("No http network specified.", options);
+    if (!vm.count("devicenetwork")) deviceNetwork = httpNetwork;
+    if (!vm.count("httpport")) {
+        httpPort = findDynamicPort(httpNetwork);
+        if (httpPort.empty()) {
+            throw BadCommandLineException("No http port specified and unable to locate a dynamic port.", options);
+        }
+    }
+    setLogLevel(LogLevel::Debug);
+    return true;
+}
+
+void HttpServiceApp::printUsage(const po::options_description& options)
+{
+    std::cout << std::endl
+              << "Usage: KorvoBackendService httpnetwork httpport [options]" << std::endl
+              << std::endl
+              << "Examples:" << std::endl
+              << "       KorvoBackendService 192.168.1.1 8080" << std::endl
+              << std::endl
+              << options << std::endl;
+}
+
+void HttpServiceApp::startBackend()
+{
+    // Seam: the backend, its component loaders and the template project (or the device network
+    // configuration) start here once those parts exist.
+}
+
+void HttpServiceApp::configureDeviceNetwork(const std::string&)
+{
+    // Seam: hands the device extension component its network interface once it exists.
+}
+
+void HttpServiceApp::runHttpService()
+{
+    try {
+        boost::asio::io_context ioContext(1);
+        HttpService service;
+        HttpServer server(ioContext, service, httpWorkerThreads);
+        service.setStopHandler([&server] { server.stop(); });
+        service.addConnectionHandler(std::make_shared<DefaultHttpConnectionHandler>());
+
+        KORVO_LOG(Info) << "Run HTTP Service.";
+        std::cout << "HTTP Service started at 'http://" << httpNetwork << ":" << httpPort << "'" << std::endl;
+        server.run(httpNetwork, httpPort);
+    } catch (const std::exception& e) {
+        throw FatalHttpServiceException(e.what());
+    }
+}
+
+}  // namespace Common

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+
+namespace boost::program_options {
+class options_description;
+}
+
+namespace Common {
+
+// The life of the service: command line, banner, backend start-up, then the HTTP service on the
+// calling thread until it is stopped. Start-up failures end in one of four error categories, exit 1.
+class HttpServiceApp {
+public:
+    int run(int argc, char** argv);
+
+private:
+    bool parseCommandLine(int argc, char** argv);
+    void printUsage(const boost::program_options::options_description& options);
+    void startBackend();
+    void configureDeviceNetwork(const std::string& address);
+    void runHttpService();
+
+    std::string deviceNetwork = "0.0.0.0";
+    std::string httpNetwork = "0.0.0.0";
+    std::string httpPort;
+    std::string templateProjectFile = "-";
+};
+
+}  // namespace Common

@@ -1,0 +1,17 @@
+#include <csignal>
+
+#include "HttpServiceApp.h"
+#include "Logger.h"
+
+int main(int argc, char** argv)
+{
+    // A client that leaves mid-response must not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    int code = 0;
+    {
+        Common::HttpServiceApp app;
+        code = app.run(argc, argv);
+        Common::shutdownLogging();
+    }
+    return code;
+}
