@@ -39,6 +39,9 @@ void HttpServer::listen(const std::string& address, const std::string& port)
         tcp::resolver resolver(ioContext);
         const auto endpoint = resolver.resolve(address, port, tcp::resolver::passive)->endpoint();
         acceptor.open(endpoint.protocol());
+        // Linux refuses a port that still has connections in TIME_WAIT unless this is set (Windows does
+        // not): without it a restarted service could not listen for a minute. Two listeners stay impossible.
+        acceptor.set_option(net::socket_base::reuse_address(true));
         acceptor.bind(endpoint);
         acceptor.listen(net::socket_base::max_listen_connections);
     } catch (const std::exception& e) {

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace e2e {
+
+// Path of the built service binary (set by CMake).
+std::string serviceBinary();
+
+struct ExitResult {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+// A temporary folder used as HOME; removed on destruction.
+class TempHome {
+public:
+    TempHome();
+    ~TempHome();
+    TempHome(const TempHome&) = delete;
+    TempHome& operator=(const TempHome&) = delete;
+    const std::filesystem::path& path() const { return home; }
+    std::filesystem::path logDirectory() const { return home / ".Tova" / "logs"; }
+
+private:
+    std::filesystem::path home;
+};
+
+// Runs the binary to its end (help, version, start-up errors); kills it after the timeout.
+ExitResult runToExit(const std::vector<std::string>& args, const std::filesystem::path& home,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// The service running in the background on 127.0.0.1. The constructor returns once the port accepts
+// connections; the destructor stops it (GET /stop, then SIGKILL after a grace period).
+class ServiceProcess {
+public:
+    // Extra arguments follow "127.0.0.1"; without "-p" the service picks a free port and prints it.
+    explicit ServiceProcess(const std::vector<std::string>& extraArgs = {},
+                            std::map<std::string, std::string> extraEnv = {});
+    ~ServiceProcess();
+    ServiceProcess(const ServiceProcess&) = delete;
+    ServiceProcess& operator=(const ServiceProcess&) = delete;
+
+    unsigned short port() const { return port_; }
+    const TempHome& home() const { return home_; }
+    std::string stdoutText() const;
+    std::string stderrText() const;
+    // Sends GET /stop and waits for the exit code (-1 on time-out).
+    int stop(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    bool running();
+
+private:
+    int waitExit(std::chrono::milliseconds timeout);
+
+    TempHome home_;
+    std::filesystem::path outFile, errFile;
+    pid_t pid = -1;
+    int exitCode = -1;
+    unsigned short port_ = 0;
+};
+
+}  // namespace e2e
