@@ -1,8 +1,12 @@
 include(GoogleTest)
-# korvo_add_test(<name> SOURCES ... LIBS ...): one GoogleTest program registered with CTest.
+# korvo_add_test(<name> SOURCES ... LIBS ... [INCLUDES ...]): one GoogleTest program registered with CTest.
 function(korvo_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  if(KORVO_FUZZ)
+    return()  # fuzzing builds only the fuzz targets
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${T_INCLUDES})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()

@@ -10,6 +10,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 
+#include "HttpRequestConversion.h"
 #include "Logger.h"
 
 namespace net = boost::asio;
@@ -82,22 +83,14 @@ void HttpConnection::onReadHeader(const ErrorCode& error)
         return;
     }
     const auto& message = parser->get();
-    HttpRequest request;
+    HttpRequest request = toHttpRequest(message);
     beast::error_code ec;
     const auto remote = stream.socket().remote_endpoint(ec);
     if (!ec) {
         request.source = remote.address().to_string();
         request.sourcePort = remote.port();
     }
-    request.method = std::string(message.method_string());
-    request.destination = std::string(message.target());
-    request.httpVersionMajor = static_cast<std::uint8_t>(message.version() / 10);
-    request.httpVersionMinor = static_cast<std::uint8_t>(message.version() % 10);
-    request.headers.reserve(std::distance(message.begin(), message.end()));
-    for (const auto& field : message) request.headers.emplace_back(field.name_string(), field.value());
-    if (const auto expect = message.find(http::field::expect); expect != message.end()) {
-        expectContinue = beast::iequals(expect->value(), "100-continue");
-    }
+    expectContinue = expectsContinue(message);
     parser.reset();
 
     net::post(workers, [self = shared_from_this(), request = std::move(request)] { (*self->entry)(request, self); });
