@@ -1,0 +1,12 @@
+#pragma once
+
+#include "IOcaWorker.h"
+
+namespace OCAModel {
+
+class IOcaActuator : public IOcaWorker {
+protected:
+    using IOcaWorker::IOcaWorker;
+};
+
+}  // namespace OCAModel
