@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "DeviceUtils.h"
+#include "FakeOcaTree.h"
+#include "RoleToOcaObjectIDLookupCache.h"
+
+using namespace OCAModelTest;
+using Common::DeviceUtils::FindByRole;
+using Common::DeviceUtils::FindOcaObject;
+using Common::DeviceUtils::RoleToOcaObjectIDLookupCache;
+
+namespace {
+
+// Root 100 → [4096 "Dev.Channels.1" block → [4097 "Dev.Channels.1.Gain", 4098 "Dev.Channels.1.Mute"],
+//             4099 "Dev.Selected",
+//             4100 "Dev.Channels.2" block → [4101 "Dev.Channels.2.Gain"]]
+class RoleLookupTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = device.add<FakeBlock>(RootBlockONo, "Root", std::vector<OcaONo>{4096, 4099, 4100});
+        device.add<FakeBlock>(4096, "Dev.Channels.1", std::vector<OcaONo>{4097, 4098});
+        device.add<FakeObject>(4097, "Dev.Channels.1.Gain");
+        device.add<FakeObject>(4098, "Dev.Channels.1.Mute");
+        device.add<FakeObject>(4099, "Dev.Selected");
+        device.add<FakeBlock>(4100, "Dev.Channels.2", std::vector<OcaONo>{4101});
+        device.add<FakeObject>(4101, "Dev.Channels.2.Gain");
+    }
+
+    static OcaONo onoOf(const std::weak_ptr<IOcaRoot>& object)
+    {
+        auto locked = object.lock();
+        return locked ? locked->GetObjectNumber() : 0;
+    }
+
+    FakeDevice device;
+    std::shared_ptr<FakeBlock> root;
+};
+
+}  // namespace
+
+TEST_F(RoleLookupTest, FindOcaObjectLocksByObjectNumberAloneAndReportsExpiredObjectsAsEmpty)
+{
+    // Only the ONo counts: the native API asks with an empty class ID.
+    auto found = FindOcaObject(device, OcaObjectIdentification(4099, {}, 0));
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->GetObjectNumber(), 4099u);
+    EXPECT_EQ(found->GetClassID(), (OcaClassID{1, 1, 1}));
+    EXPECT_EQ(found->GetClassVersion(), 2);
+
+    found.reset();
+    device.expire(4099);
+    EXPECT_EQ(FindOcaObject(device, OcaObjectIdentification(4099, {}, 0)), nullptr);
+    EXPECT_THROW(FindOcaObject(device, OcaObjectIdentification(77, {}, 0)), IOcaDevice::ObjectNotFoundException);
+}
+
+TEST_F(RoleLookupTest, FindByRoleSearchesDepthFirstAndReturnsTheMembersIdentification)
+{
+    struct Case {
+        const char* role;
+        OcaONo expected;
+    };
+    for (const Case& c : {Case{"Dev.Channels.1", 4096}, Case{"Dev.Channels.1.Mute", 4098}, Case{"Dev.Selected", 4099},
+                          Case{"Dev.Channels.2.Gain", 4101}, Case{"Dev.Channels.3", 0}, Case{"dev.selected", 0},
+                          Case{"Root", 0} /* the block searched is not its own member */}) {
+        SCOPED_TRACE(c.role);
+        auto found = FindByRole(device, *root, c.role);
+        EXPECT_EQ(found.ONo, c.expected);
+        if (c.expected == 0) {
+            EXPECT_TRUE(found.ClassIdentification.ClassID.empty());
+        } else {
+            // The identification is the one the block listed.
+            EXPECT_EQ(found.ClassIdentification.ClassID, (OcaClassID{1, 1, 1}));
+        }
+    }
+}
+
+TEST_F(RoleLookupTest, FindByRolePrefersTheFirstMatchInPreOrder)
+{
+    // A second "Dev.Selected" deep inside channel 1 is met before the top-level one.
+    device.add<FakeObject>(5000, "Dev.Selected");
+    std::dynamic_pointer_cast<FakeBlock>(FindOcaObject(device, {4096, {}, 0}))->setMembers({4097, 5000, 4098});
+    EXPECT_EQ(FindByRole(device, *root, "Dev.Selected").ONo, 5000u);
+}
+
+TEST_F(RoleLookupTest, ExpiredAndVanishedMembersAreSkippedAndTheRestIsStillVisited)
+{
+    device.expire(4096);  // a whole channel block
+    device.remove(4099);  // listed by the root, unknown to the device
+    EXPECT_EQ(FindByRole(device, *root, "Dev.Channels.1").ONo, 0u);
+    EXPECT_EQ(FindByRole(device, *root, "Dev.Channels.2.Gain").ONo, 4101u);
+
+    auto cache = RoleToOcaObjectIDLookupCache::Create(device);
+    EXPECT_TRUE(cache->Find("Dev.Channels.1").expired());
+    EXPECT_TRUE(cache->Find("Dev.Selected").expired());
+    // Channel 1's members are only reachable through the expired block.
+    EXPECT_TRUE(cache->Find("Dev.Channels.1.Gain").expired());
+    EXPECT_EQ(onoOf(cache->Find("Dev.Channels.2.Gain")), 4101u);
+}
+
+TEST_F(RoleLookupTest, CacheHoldsEveryReachableObjectUnderItsRole)
+{
+    auto cache = RoleToOcaObjectIDLookupCache::Create(device);
+    EXPECT_EQ(cache->size(), 6u);  // every member below the root, not the root itself
+    EXPECT_EQ(onoOf(cache->Find("Dev.Channels.1")), 4096u);
+    EXPECT_EQ(onoOf(cache->Find("Dev.Channels.1.Gain")), 4097u);
+    EXPECT_EQ(onoOf(cache->Find("Dev.Channels.1.Mute")), 4098u);
+    EXPECT_EQ(onoOf(cache->Find("Dev.Selected")), 4099u);
+    EXPECT_EQ(onoOf(cache->Find("Dev.Channels.2")), 4100u);
+    EXPECT_EQ(onoOf(cache->Find("Dev.Channels.2.Gain")), 4101u);
+    EXPECT_TRUE(cache->Find("Root").expired());
+    EXPECT_TRUE(cache->Find("Dev.Channels").expired());  // exact match only, no prefixes
+    EXPECT_TRUE(cache->Find("dev.selected").expired());
+
+    // The cache does not keep objects alive: they go with their instance.
+    device.expire(4097);
+    EXPECT_TRUE(cache->Find("Dev.Channels.1.Gain").expired());
+}
+
+TEST_F(RoleLookupTest, CacheKeepsTheFirstObjectMetUnderARole)
+{
+    // Depth-first: channel 1's nested duplicate comes before the later top-level object.
+    device.add<FakeObject>(5000, "Dev.Selected");
+    device.add<FakeObject>(5001, "Dev.Channels.2.Gain");
+    std::dynamic_pointer_cast<FakeBlock>(FindOcaObject(device, {4096, {}, 0}))->setMembers({4097, 5000, 4098});
+    root->setMembers({4096, 4099, 4100, 5001});
+
+    auto cache = RoleToOcaObjectIDLookupCache::Create(device);
+    EXPECT_EQ(onoOf(cache->Find("Dev.Selected")), 5000u);
+    EXPECT_EQ(onoOf(cache->Find("Dev.Channels.2.Gain")), 4101u);
+}
+
+TEST_F(RoleLookupTest, CacheIsEmptyWithoutAUsableRootBlock)
+{
+    struct Case {
+        const char* name;
+        std::function<void(FakeDevice&)> breakRoot;
+    };
+    const Case cases[] = {
+        {"root block unknown to the device", [](FakeDevice& d) { d.remove(RootBlockONo); }},
+        {"root block expired", [](FakeDevice& d) { d.expire(RootBlockONo); }},
+        {"object 100 is not a block",
+         [](FakeDevice& d) {
+             d.remove(RootBlockONo);
+             d.add<FakeObject>(RootBlockONo, "Root");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        root.reset();
+        c.breakRoot(device);
+        auto cache = RoleToOcaObjectIDLookupCache::Create(device);
+        ASSERT_NE(cache, nullptr);
+        EXPECT_EQ(cache->size(), 0u);
+        EXPECT_TRUE(cache->Find("Dev.Selected").expired());
+    }
+}
+
+TEST_F(RoleLookupTest, FailedGetMembersCountsAsAnEmptyBlock)
+{
+    std::dynamic_pointer_cast<FakeBlock>(FindOcaObject(device, {4096, {}, 0}))->failGetMembers();
+    auto cache = RoleToOcaObjectIDLookupCache::Create(device);
+    EXPECT_EQ(onoOf(cache->Find("Dev.Channels.1")), 4096u);
+    EXPECT_TRUE(cache->Find("Dev.Channels.1.Gain").expired());
+    EXPECT_EQ(onoOf(cache->Find("Dev.Channels.2.Gain")), 4101u);
+    EXPECT_EQ(FindByRole(device, *root, "Dev.Channels.1.Gain").ONo, 0u);
+}
+
+TEST_F(RoleLookupTest, ABlockListingItsAncestorDoesNotLoopForever)
+{
+    std::dynamic_pointer_cast<FakeBlock>(FindOcaObject(device, {4100, {}, 0}))->setMembers({4101, RootBlockONo, 4096});
+    auto cache = RoleToOcaObjectIDLookupCache::Create(device);
+    EXPECT_EQ(onoOf(cache->Find("Root")), RootBlockONo);  // met as a member of 4100
+    EXPECT_EQ(onoOf(cache->Find("Dev.Channels.1.Mute")), 4098u);
+    EXPECT_EQ(FindByRole(device, *root, "nowhere").ONo, 0u);
+}
