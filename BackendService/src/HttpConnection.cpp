@@ -98,14 +98,16 @@ void HttpConnection::onReadHeader(const ErrorCode& error)
 
 void HttpConnection::setStatus(int httpStatus)
 {
-    net::dispatch(stream.get_executor(), [self = shared_from_this(), httpStatus] { self->status = httpStatus; });
+    // Read when the headers are formatted, which the same caller requests afterwards.
+    status.store(httpStatus, std::memory_order_relaxed);
 }
 
 void HttpConnection::setHeaders(const HttpHeaders& headers)
 {
     net::dispatch(stream.get_executor(), [self = shared_from_this(), headers] {
-        std::string head = "HTTP/1.1 " + std::to_string(self->status) + " ";
-        head += std::string(http::obsolete_reason(static_cast<http::status>(self->status)));
+        const int status = self->status.load(std::memory_order_relaxed);
+        std::string head = "HTTP/1.1 " + std::to_string(status) + " ";
+        head += std::string(http::obsolete_reason(static_cast<http::status>(status)));
         head += "\r\n";
         for (const auto& [name, value] : headers) {
             head += name;

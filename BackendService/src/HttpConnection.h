@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -17,8 +18,8 @@
 
 namespace Common {
 
-// One accepted socket. Socket work runs on the connection's strand of the I/O context; completions
-// are handed to the worker pool. At most one write is in flight; later writes queue behind it.
+// One accepted socket. Socket work runs on the I/O context (one thread); completions are handed to
+// the worker pool. At most one write is in flight; later writes queue behind it.
 class HttpConnection : public IHttpConnection, public std::enable_shared_from_this<HttpConnection> {
 public:
     using Entry = std::function<void(const HttpRequest&, std::shared_ptr<IHttpConnection>)>;
@@ -55,8 +56,8 @@ private:
     boost::asio::any_io_executor workers;
     std::shared_ptr<const Entry> entry;
 
-    // Strand only from here on.
-    int status = 200;
+    std::atomic<int> status{200};
+    // I/O thread only from here on.
     bool expectContinue = false;
     bool longLived = false;
     bool writing = false;

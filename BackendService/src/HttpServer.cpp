@@ -5,7 +5,6 @@
 #include <stdexcept>
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 
 #include "Logger.h"
 
@@ -75,7 +74,8 @@ void HttpServer::stop()
 
 void HttpServer::doAccept()
 {
-    acceptor.async_accept(net::make_strand(ioContext),
+    // Only the main thread runs the I/O context, so its executor already serialises each socket's work.
+    acceptor.async_accept(ioContext,
                           [this](const boost::system::error_code& error, tcp::socket socket) {
                               onAccept(error, std::move(socket));
                           });

@@ -1,0 +1,3 @@
+wrk.method = "OPTIONS"
+wrk.path = "/api/devices"
+wrk.headers["Connection"] = "close"
