@@ -259,6 +259,22 @@ public:
     static inline std::filesystem::path home;
 };
 
+// Counts log records written since its construction.
+class LogCounter {
+public:
+    LogCounter() : skip_(TempHome::logLines().size()) {}
+    int count(const std::string& needle) const
+    {
+        const auto lines = TempHome::logLines();
+        int found = 0;
+        for (std::size_t i = skip_; i < lines.size(); ++i) found += lines[i].find(needle) != std::string::npos ? 1 : 0;
+        return found;
+    }
+
+private:
+    std::size_t skip_;
+};
+
 // Waits until `condition` holds; false after `timeout`.
 inline bool eventually(const std::function<bool()>& condition,
                        std::chrono::milliseconds timeout = std::chrono::milliseconds(10000))
