@@ -154,8 +154,10 @@ TEST_F(UpdateTest, QueueDropsHandlesEqualToQueuedOnesAndKeepsTheRestInOrder)
 TEST_F(UpdateTest, StopReturnsOnlyAfterEveryQueuedRequestWasProcessed)
 {
     std::vector<std::shared_ptr<FakeInstance>> instances;
+    std::vector<std::shared_ptr<Device>> devices;
     for (int i = 0; i < 30; ++i) {
         auto device = addDevice("device " + std::to_string(i));
+        devices.push_back(device);
         auto instance = fake(device->getActiveInstance().instance);
         instance->onUpdate = [](FakeInstance&) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
         instance->script({InstanceState::Online});
@@ -176,7 +178,7 @@ TEST_F(UpdateTest, StopReturnsOnlyAfterEveryQueuedRequestWasProcessed)
     }
 
     // Stopped: requests wait until the next start.
-    queue->push(handleOf(layer.getDevice(changes[0].deviceId), instances[0]));
+    queue->push(handleOf(devices[0], instances[0]));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(layer.recorded().size(), 30u);
     worker->start();
