@@ -60,6 +60,9 @@ private:
     Entries::const_iterator findEntry(const Common::IDeviceInstance* instance) const;
     Entries::iterator findEntryById(const Common::Identifier& instanceId);
     Entries::const_iterator findActive() const;
+    // The helpers below expect the device lock to be held (or the device not yet shared).
+    DeviceInstanceEntry createInstanceUnlocked(InstanceClassification classification, std::int64_t creationTime);
+    void reclassify(Entries::iterator entry, InstanceClassification classification);
     void makeActive(Entries::iterator entry);
     void eraseInstance(const Common::IDeviceInstance* instance);
     void trim(InstanceClassification classification, std::size_t maximum);

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "ISerializationVisitor.h"
+
+namespace Serialization {
+
+// Value structure OcaClassIdentification.
+class OcaClassIdentificationVisitor : public ISerializationVisitor {
+public:
+    nlohmann::json serialize(Common::IJSONSerializer& context, Common::IJSONObject& object) override;
+    void deserialize(const nlohmann::json& value, Common::IJSONObject& object) override;
+};
+
+}  // namespace Serialization

@@ -1,0 +1,87 @@
+#include "RecursiveObjectNumberSerializer.h"
+
+#include <memory>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "IOcaRoot.h"
+#include "JSONSerializer.h"
+#include "JSONSerializerException.h"
+#include "OcaKnownObjects.h"
+#include "OcaManagerDescriptor.h"
+
+namespace Serialization {
+
+namespace {
+
+struct ByObjectNumber {
+    bool operator()(const OCAModel::OcaObjectIdentification& left,
+                    const OCAModel::OcaObjectIdentification& right) const
+    {
+        return left.ONo < right.ONo;
+    }
+};
+
+using ObjectIdentificationSet = std::set<OCAModel::OcaObjectIdentification, ByObjectNumber>;
+
+// Walks a device's tree by rendering it: the block and device-manager renderings hand their member
+// identifications and manager descriptors to sub-serializers of this kind, which look the objects
+// up and render them in turn. Every object is rendered once; the renderings themselves are unused.
+class RecursiveObjectNumberSerializer : public JSONSerializer {
+public:
+    RecursiveObjectNumberSerializer(ObjectIdentificationSet& result, OCAModel::IOcaDevice& device)
+        : result_(result), device_(device)
+    {
+    }
+
+    // Nobody reads the renderings; answering null keeps the parents from copying whole subtrees.
+    nlohmann::json getJSON() const override { return nullptr; }
+
+    std::shared_ptr<Common::IJSONSerializer> createSerializer() override
+    {
+        return std::make_shared<RecursiveObjectNumberSerializer>(result_, device_);
+    }
+
+    void visit(Common::IJSONObject& object) override
+    {
+        std::shared_ptr<OCAModel::IOcaRoot> held;  // keeps a looked-up object alive while it is rendered
+        auto* root = dynamic_cast<OCAModel::IOcaRoot*>(&object);
+        if (root == nullptr) {
+            OCAModel::OcaObjectIdentification identification;
+            if (const auto* member = dynamic_cast<OCAModel::OcaObjectIdentification*>(&object))
+                identification = *member;
+            else if (const auto* manager = dynamic_cast<OCAModel::OcaManagerDescriptor*>(&object))
+                identification = {manager->ObjectNumber, manager->ClassID, manager->ClassVersion};
+            else
+                return;  // class identifications, ports, versions: nothing to walk into
+            held = device_.GetOcaObject(identification).lock();
+            if (!held) throw JSONSerializerException(JSONSerializerException::DoesNotFit);
+            root = held.get();
+        }
+        if (!result_.insert({root->GetObjectNumber(), root->GetClassID(), root->GetClassVersion()}).second)
+            return;  // met before: shared members and cycles end here
+        JSONSerializer::visit(*root);
+    }
+
+private:
+    ObjectIdentificationSet& result_;  // shared by all serializers of one collection
+    OCAModel::IOcaDevice& device_;
+};
+
+}  // namespace
+
+std::vector<OCAModel::OcaObjectIdentification> collectObjectIdentifications(OCAModel::IOcaDevice& instance)
+{
+    ObjectIdentificationSet result;
+    for (const auto& rootIdentification :
+         {OCAModel::deviceManagerIdentification(), OCAModel::rootBlockIdentification()}) {
+        const auto root = instance.GetOcaObject(rootIdentification).lock();
+        if (!root) continue;
+        RecursiveObjectNumberSerializer serializer(result, instance);
+        root->Accept(serializer);
+    }
+    return {result.begin(), result.end()};
+}
+
+}  // namespace Serialization

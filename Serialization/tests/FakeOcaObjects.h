@@ -1,0 +1,356 @@
+#pragma once
+
+// Test doubles of AES70 objects: one fake per interface, each getter answering from a public
+// field unless the test lists it as failing; setters are logged as "SetX(value)".
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "IDeviceInstance.h"
+#include "OCAModel.h"
+
+namespace SerializationTest {
+
+using namespace OCAModel;
+
+// What every fake shares, reachable from any of its interfaces by a cross cast.
+class Scripted {
+public:
+    virtual ~Scripted() = default;
+
+    // The named getter returns a non-zero status from now on.
+    void fail(const std::string& getter) { failing.insert(getter); }
+
+    std::set<std::string> failing;
+    std::vector<std::string> calls;  // setters in call order, as "SetX(value)"
+};
+
+inline Scripted& scripted(IOcaRoot& object) { return dynamic_cast<Scripted&>(object); }
+
+template <typename Interface>
+class FakeRoot : public Interface, public Scripted {
+public:
+    explicit FakeRoot(OcaONo ono, OcaClassID classID = {1, 1, 1}, OcaClassVersionNumber classVersion = 2)
+        : Interface(std::move(classID), classVersion), ono(ono)
+    {
+    }
+
+    OcaONo GetObjectNumber() override { return ono; }
+    OcaStatus GetLockable(bool& out) override { return get("GetLockable", out, lockable); }
+    OcaStatus Lock() override { return OcaStatusCode::OK; }
+    OcaStatus Unlock() override { return OcaStatusCode::OK; }
+    OcaStatus GetRole(std::string& out) override { return get("GetRole", out, role); }
+
+    OcaONo ono;
+    bool lockable = true;
+    std::string role = "Dev.X";
+
+protected:
+    template <typename T>
+    OcaStatus get(const std::string& getter, T& out, const T& value)
+    {
+        if (failing.count(getter) != 0) return OcaStatusCode::DeviceError;
+        out = value;
+        return OcaStatusCode::OK;
+    }
+
+    template <typename T>
+    OcaStatus set(const std::string& setter, const T& value)
+    {
+        std::ostringstream call;
+        call << setter << '(' << +value << ')';
+        calls.push_back(call.str());
+        return OcaStatusCode::OK;
+    }
+    OcaStatus set(const std::string& setter, bool value)
+    {
+        calls.push_back(setter + (value ? "(true)" : "(false)"));
+        return OcaStatusCode::OK;
+    }
+    OcaStatus set(const std::string& setter, const std::string& value)
+    {
+        calls.push_back(setter + "(" + value + ")");
+        return OcaStatusCode::OK;
+    }
+};
+
+template <typename Interface>
+class FakeWorker : public FakeRoot<Interface> {
+public:
+    using FakeRoot<Interface>::FakeRoot;
+
+    OcaStatus GetEnabled(bool& out) override { return this->get("GetEnabled", out, enabled); }
+    OcaStatus SetEnabled(bool value) override { return this->set("SetEnabled", value); }
+    OcaStatus GetPorts(std::vector<OcaPort>& out) override { return this->get("GetPorts", out, ports); }
+    OcaStatus GetLabel(std::string& out) override { return this->get("GetLabel", out, label); }
+    OcaStatus SetLabel(std::string value) override { return this->set("SetLabel", value); }
+    OcaStatus GetOwner(OcaONo& out) override { return this->get("GetOwner", out, owner); }
+    OcaStatus GetLatency(float& out) override { return this->get("GetLatency", out, latency); }
+
+    bool enabled = true;
+    std::vector<OcaPort> ports{OcaPort(4096, OcaPortID(1, 2), "In")};
+    std::string label = "Label";
+    OcaONo owner = 100;
+    float latency = 0.5f;
+};
+
+using FakeActuator = FakeWorker<IOcaActuator>;
+
+// Numeric getter/setter pairs with limits: gain, frequency and the typed actuators.
+template <typename Interface, typename T>
+class FakeRangedActuator : public FakeWorker<Interface> {
+public:
+    FakeRangedActuator(OcaONo ono, T value, T minimum, T maximum)
+        : FakeWorker<Interface>(ono), value(value), minimum(minimum), maximum(maximum)
+    {
+    }
+
+    OcaStatus read(const std::string& getter, T& out, T& outMin, T& outMax)
+    {
+        if (this->failing.count(getter) != 0) return OcaStatusCode::DeviceError;
+        out = value;
+        outMin = minimum;
+        outMax = maximum;
+        return OcaStatusCode::OK;
+    }
+
+    T value, minimum, maximum;
+};
+
+class FakeGain : public FakeRangedActuator<IOcaGain, float> {
+public:
+    explicit FakeGain(OcaONo ono, float gain = -6.5f) : FakeRangedActuator(ono, gain, -80.0f, 12.0f) {}
+    OcaStatus GetGain(float& g, float& mn, float& mx) override { return read("GetGain", g, mn, mx); }
+    OcaStatus SetGain(float g) override { return set("SetGain", g); }
+};
+
+class FakeFrequencyActuator : public FakeRangedActuator<IOcaFrequencyActuator, float> {
+public:
+    explicit FakeFrequencyActuator(OcaONo ono) : FakeRangedActuator(ono, 1000.0f, 20.0f, 20000.0f) {}
+    OcaStatus GetFrequency(float& f, float& mn, float& mx) override { return read("GetFrequency", f, mn, mx); }
+    OcaStatus SetFrequency(float f) override { return set("SetFrequency", f); }
+};
+
+template <typename Interface, typename T>
+class FakeTypedActuator : public FakeRangedActuator<Interface, T> {
+public:
+    using FakeRangedActuator<Interface, T>::FakeRangedActuator;
+    OcaStatus GetSetting(T& s, T& mn, T& mx) override { return this->read("GetSetting", s, mn, mx); }
+    OcaStatus SetSetting(T s) override { return this->set("SetSetting", s); }
+};
+
+using FakeInt32Actuator = FakeTypedActuator<IOcaInt32Actuator, std::int32_t>;
+using FakeFloat32Actuator = FakeTypedActuator<IOcaFloat32Actuator, float>;
+using FakeUint64Actuator = FakeTypedActuator<IOcaUint64Actuator, std::uint64_t>;
+
+class FakeSwitch : public FakeRangedActuator<IOcaSwitch, OcaPositionNumber> {
+public:
+    explicit FakeSwitch(OcaONo ono) : FakeRangedActuator(ono, 1, 0, 2) {}
+    OcaStatus GetPosition(OcaPositionNumber& p, OcaPositionNumber& mn, OcaPositionNumber& mx) override
+    {
+        return read("GetPosition", p, mn, mx);
+    }
+    OcaStatus SetPosition(OcaPositionNumber p) override { return set("SetPosition", p); }
+    OcaStatus GetPositionNames(std::vector<std::string>& out) override { return get("GetPositionNames", out, names); }
+    OcaStatus GetPositionEnabled(OcaPositionNumber position, bool& out) override
+    {
+        return get("GetPositionEnabled", out, bool(enableds.at(position)));
+    }
+    OcaStatus GetPositionEnableds(std::vector<bool>& out) override { return get("GetPositionEnableds", out, enableds); }
+
+    std::vector<std::string> names{"Off", "On", "Auto"};
+    std::vector<bool> enableds{true, false, true};
+};
+
+class FakeBooleanActuator : public FakeWorker<IOcaBooleanActuator> {
+public:
+    using FakeWorker::FakeWorker;
+    OcaStatus GetSetting(bool& out) override { return get("GetSetting", out, setting); }
+    OcaStatus SetSetting(bool value) override { return set("SetSetting", value); }
+    bool setting = true;
+};
+
+class FakeStringActuator : public FakeWorker<IOcaStringActuator> {
+public:
+    using FakeWorker::FakeWorker;
+    OcaStatus GetSetting(std::string& out) override { return get("GetSetting", out, setting); }
+    OcaStatus SetSetting(std::string value) override { return set("SetSetting", value); }
+    std::string setting = "text";
+};
+
+template <typename Interface>
+class FakeSensor : public FakeWorker<Interface> {
+public:
+    using FakeWorker<Interface>::FakeWorker;
+    OcaStatus GetReadingState(OcaSensorReadingState& out) override
+    {
+        return this->get("GetReadingState", out, readingState);
+    }
+    OcaSensorReadingState readingState = OcaSensorReadingState::Valid;
+};
+
+using FakeSensorBase = FakeSensor<IOcaSensor>;
+
+// Level, temperature and the numeric sensors: reading with limits.
+template <typename Interface, typename T>
+class FakeRangedSensor : public FakeSensor<Interface> {
+public:
+    FakeRangedSensor(OcaONo ono, T reading, T minimum, T maximum)
+        : FakeSensor<Interface>(ono), reading(reading), minimum(minimum), maximum(maximum)
+    {
+    }
+    OcaStatus GetReading(T& out, T& outMin, T& outMax) override
+    {
+        if (this->failing.count("GetReading") != 0) return OcaStatusCode::DeviceError;
+        out = reading;
+        outMin = minimum;
+        outMax = maximum;
+        return OcaStatusCode::OK;
+    }
+    T reading, minimum, maximum;
+};
+
+class FakeBooleanSensor : public FakeSensor<IOcaBooleanSensor> {
+public:
+    using FakeSensor::FakeSensor;
+    OcaStatus GetReading(bool& out) override { return get("GetReading", out, reading); }
+    bool reading = false;
+};
+
+class FakeStringSensor : public FakeSensor<IOcaStringSensor> {
+public:
+    using FakeSensor::FakeSensor;
+    OcaStatus GetString(std::string& out) override { return get("GetString", out, text); }
+    OcaStatus GetMaxLen(std::uint16_t& out) override { return get("GetMaxLen", out, maxLen); }
+    std::string text = "ok";
+    std::uint16_t maxLen = 32;
+};
+
+class FakeSweepSensor : public FakeSensor<IOcaVeskImpedanceSweepDataSensor> {
+public:
+    using FakeSensor::FakeSensor;
+    OcaStatus GetReading(std::vector<float>& r, std::vector<float>& p, std::vector<float>& f) override
+    {
+        if (failing.count("GetReading") != 0) return OcaStatusCode::DeviceError;
+        r = resistances;
+        p = phases;
+        f = frequencies;
+        return OcaStatusCode::OK;
+    }
+    std::vector<float> resistances{6.5f, 8.0f}, phases{0.0f, -12.25f}, frequencies{0.0f, 100.0f};
+};
+
+class FakeBlock : public FakeWorker<IOcaBlock> {
+public:
+    explicit FakeBlock(OcaONo ono, std::vector<OcaObjectIdentification> members = {})
+        : FakeWorker(ono, {1, 1, 3}, 1), members(std::move(members))
+    {
+    }
+    OcaONo GetType() override { return type; }
+    OcaStatus GetMembers(std::vector<OcaObjectIdentification>& out) override { return get("GetMembers", out, members); }
+
+    OcaONo type = 0;
+    std::vector<OcaObjectIdentification> members;
+};
+
+using FakeManager = FakeRoot<IOcaManager>;
+
+class FakePowerManager : public FakeRoot<IOcaPowerManager> {
+public:
+    explicit FakePowerManager(OcaONo ono = 5) : FakeRoot(ono, {1, 3, 5}, 1) {}
+    OcaStatus GetState(OcaPowerState& out) override { return get("GetState", out, state); }
+    OcaStatus SetState(OcaPowerState value) override { return set("SetState", value); }
+    OcaPowerState state = 2;
+};
+
+class FakeFirmwareManager : public FakeRoot<IOcaFirmwareManager> {
+public:
+    explicit FakeFirmwareManager(OcaONo ono = 3) : FakeRoot(ono, {1, 3, 3}, 1) {}
+    OcaStatus GetComponentVersions(std::vector<OcaVersion>& out) override
+    {
+        return get("GetComponentVersions", out, versions);
+    }
+    std::vector<OcaVersion> versions{OcaVersion(1, 2, 3, 0, "Boot"), OcaVersion(4, 5, 6, 1, "")};
+};
+
+class FakeDeviceManager : public FakeRoot<IOcaDeviceManager> {
+public:
+    explicit FakeDeviceManager(OcaONo ono = 1) : FakeRoot(ono, {1, 3, 1}, 1) {}
+    OcaStatus GetDeviceName(std::string& out) override { return get("GetDeviceName", out, std::string("Amp")); }
+    OcaStatus GetManagers(std::vector<OcaManagerDescriptor>& out) override { return get("GetManagers", out, managers); }
+    OcaStatus GetModelDescription(OcaModelDescription& out) override
+    {
+        return get("GetModelDescription", out, description);
+    }
+    OcaStatus GetSerialNumber(std::string& out) override { return get("GetSerialNumber", out, serialNumber); }
+    OcaStatus SetDeviceName(std::string name) override { return set("SetDeviceName", name); }
+
+    std::vector<OcaManagerDescriptor> managers{OcaManagerDescriptor(1, "Device", {1, 3, 1}, 1)};
+    OcaModelDescription description{"Korvo", "KA-408", "1.0"};
+    std::string serialNumber = "SN-1";
+};
+
+class FakeSubscriptionManager : public FakeRoot<IOcaSubscriptionManager> {
+public:
+    explicit FakeSubscriptionManager(OcaONo ono = 4) : FakeRoot(ono, {1, 3, 4}, 1) {}
+    OcaStatus AddSubscription(OcaEvent, std::weak_ptr<IOcaEventHandler>, OcaBlob) override { return 0; }
+    OcaStatus RemoveSubscription(OcaEvent, std::weak_ptr<IOcaEventHandler>) override { return 0; }
+};
+
+class FakeEventHandler : public FakeRoot<IOcaEventHandler> {
+public:
+    explicit FakeEventHandler(OcaONo ono) : FakeRoot(ono, {1, 2, 8}, 1) {}
+    OcaStatus GetLabel(std::string& out) override { return get("GetLabel", out, std::string("handler")); }
+    OcaStatus SetLabel(std::string value) override { return set("SetLabel", value); }
+    OcaStatus GetOwner(OcaONo& out) override { return get("GetOwner", out, OcaONo{0}); }
+    void OnEvent(OcaBlob, std::weak_ptr<OcaEventData>) override {}
+};
+
+// A device instance that owns its objects strongly, as the extension does; `expire` drops one
+// while blocks may still list it.
+class FakeInstance : public Common::IDeviceInstance {
+public:
+    template <typename T, typename... Args>
+    std::shared_ptr<T> add(Args&&... args)
+    {
+        auto object = std::make_shared<T>(std::forward<Args>(args)...);
+        objects_[object->GetObjectNumber()] = {object, object};
+        return object;
+    }
+    void expire(OcaONo ono) { objects_.at(ono).strong.reset(); }
+
+    std::weak_ptr<IOcaRoot> GetOcaObject(OcaObjectIdentification identification) override
+    {
+        const auto it = objects_.find(identification.ONo);
+        if (it == objects_.end()) throw ObjectNotFoundException();
+        return it->second.weak;
+    }
+    std::string getDescriptor() override { return "fake"; }
+    void update() override {}
+    bool matches(IDeviceInstance*) override { return true; }
+    void notifyUnmanaged(std::int32_t) override {}
+    DeviceLayer::InstanceState getState() override { return DeviceLayer::InstanceState::Online; }
+    std::vector<std::uint8_t> store() override { return {}; }
+    void recall(const std::vector<std::uint8_t>&) override {}
+
+private:
+    struct Entry {
+        std::shared_ptr<IOcaRoot> strong;
+        std::weak_ptr<IOcaRoot> weak;
+    };
+    std::map<OcaONo, Entry> objects_;
+};
+
+// An IOcaDevice that is not a device instance.
+class FakeBareOcaDevice : public IOcaDevice {
+public:
+    std::weak_ptr<IOcaRoot> GetOcaObject(OcaObjectIdentification) override { throw ObjectNotFoundException(); }
+};
+
+}  // namespace SerializationTest
