@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "BuiltinSystemComponentLoader.h"
+#include "DeviceLayerAccessor.h"
 #include "DeviceLayerImpl.h"
 #include "IBackendAPI.h"
 #include "KorvoProjectManager.h"
@@ -43,6 +44,12 @@ std::shared_ptr<KorvoBackend> KorvoBackend::create()
     backend->builtinLoader = std::make_shared<BuiltinSystemComponentLoader>(
         std::static_pointer_cast<ISystemComponent>(backend->deviceLayer));
     backend->projectManager->registerComponentLoader(backend->deviceLayer->getName(), backend->builtinLoader);
+
+    // Renderings of devices reach the device layer through the backend, which they keep alive meanwhile.
+    Serialization::setDeviceLayerAccessor([weak = std::weak_ptr<KorvoBackend>(backend)]() -> std::shared_ptr<IDeviceLayer> {
+        const auto owner = weak.lock();
+        return owner ? std::shared_ptr<IDeviceLayer>(owner, owner->deviceLayer.get()) : nullptr;
+    });
 
     // Taking and releasing it once moves the device layer into normal operation.
     backend->deviceLayer->acquireInitializationLock().reset();

@@ -104,10 +104,12 @@ protected:
 TEST_F(ProjectManagerTest, ComponentsLoadOnDemandOnceAndInLoadOrder)
 {
     EXPECT_TRUE(manager->getLoadedComponentNames().empty());
-    const auto b = manager->getComponent("beta");
-    const auto a = manager->getComponent("alpha");
-    EXPECT_EQ(manager->getComponent("beta"), b);
-    EXPECT_EQ(beta->loads, 1);
+    {
+        const auto b = manager->getComponent("beta");
+        manager->getComponent("alpha");
+        EXPECT_EQ(manager->getComponent("beta"), b);
+        EXPECT_EQ(beta->loads, 1);
+    }
     EXPECT_EQ(manager->getLoadedComponentNames(), (std::vector<std::string>{"beta", "alpha"}));
 
     // The device layer is registered by the backend under its own name.
@@ -129,7 +131,7 @@ TEST_F(ProjectManagerTest, ComponentsLoadOnDemandOnceAndInLoadOrder)
         EXPECT_EQ(e.fullMessage(),
                   "Project store/recall failed! Cause: Component error Details: Unable to load component 'nope'.");
     }
-    EXPECT_EQ(log.count("[Error]"), 1);
+    EXPECT_EQ(log.count("[error]"), 1);
     EXPECT_EQ(log.count("Unable to load component 'nope'."), 1);
 }
 
@@ -291,7 +293,9 @@ TEST_F(ProjectManagerTest, RecallErrorsByCause)
         SCOPED_TRACE(c.name);
         const auto failure = recall(c.xml);
         EXPECT_EQ(failure.cause, c.cause);
-        if (!c.details.empty()) EXPECT_EQ(failure.details, c.details);
+        if (!c.details.empty()) {
+            EXPECT_EQ(failure.details, c.details);
+        }
         // Whatever failed, the initialization lock and the recall mutex were given back.
         EXPECT_NE(mode(), DeviceLayer::OperationMode::Initializing);
     }
@@ -316,11 +320,12 @@ TEST_F(ProjectManagerTest, DeviceAndExtensionFailuresDuringRecall)
         return "<Device deviceTypeID=\"FakeAmp\" deviceUUID=\"" + id(d) + "\"><Settings encoding=\"base64\">" + settings64 +
                "</Settings></Device>";
     };
-    // "amp-1|" and "amp-2|" in Base64; "ghost" is in the package, but no component announces it.
-    const std::string amp1 = "YW1wLTF8", amp2 = "YW1wLTJ8", ghost = "Z2hvc3R8";
+    // "amp-1|", "amp-2|" and "amp-9|" in Base64.
+    const std::string amp1 = "YW1wLTF8", amp2 = "YW1wLTJ8", amp9 = "YW1wLTl8";
     {
         LogWatch log;
-        ASSERT_EQ(recall(package(component("fakeext", ""), device("amp-1", amp1) + device("ghost", ghost))).cause, -1);
+        // The record under ghost's identifier is announced as another device, "amp-9".
+        ASSERT_EQ(recall(package(component("fakeext", ""), device("amp-1", amp1) + device("ghost", amp9))).cause, -1);
         EXPECT_EQ(log.count("Unable to manage device [" + id("ghost") + "] during project recall."), 1);
         EXPECT_EQ(devices().getManagedDeviceIds(), (std::vector<Common::Identifier>{KorvoIDGenerator::generateDeviceId("amp-1")}));
     }
@@ -459,5 +464,17 @@ TEST(AttachmentHeaders, FileNameIsQuotedAndCannotBreakOutOfTheHeader)
         SCOPED_TRACE(c.fileName);
         EXPECT_EQ(Common::KorvoProjectManager::makeAttachmentHeaders(c.fileName),
                   (Common::HttpHeaders{{"ContentType", "application/octet-stream"}, {"Content-Disposition", c.disposition}}));
+    }
+}
+
+TEST_F(ProjectManagerTest, ClientChosenNamesSurviveStoreAndRecall)
+{
+    for (const std::string name : {" ", "  two  ", "a\tb", "line\nbreak", "]]>", "&amp;", "<Name>", "'\"", "Salle \xc3\xa9t\xc3\xa9", "bell\x07", ""}) {
+        SCOPED_TRACE(name);
+        manager->setName(name);
+        const auto stored = manager->store();
+        manager->setName("other");
+        ASSERT_EQ(recall(text(stored)).cause, -1);
+        EXPECT_EQ(manager->getName(), name);
     }
 }
