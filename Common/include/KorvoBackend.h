@@ -1,0 +1,66 @@
+#pragma once
+
+#include <memory>
+
+#include "IKorvoBackend.h"
+
+namespace DeviceLayer {
+class DeviceLayerImpl;
+}
+namespace SystemLayer {
+class SystemModel;
+}
+
+namespace Common {
+
+class BuiltinSystemComponentLoader;
+class KorvoProjectManager;
+class KorvoSubscriptionManager;
+
+// The backend of the process: created once at start-up, reachable from everywhere through
+// instance() and the current...() accessors below.
+class KorvoBackend : public IKorvoBackend {
+public:
+    // Builds project manager, native API, subscription manager, device layer and system model,
+    // registers the device layer as the component "DeviceLayerImpl" and makes the result the
+    // process-wide instance. The device layer leaves creation in normal operation.
+    static std::shared_ptr<KorvoBackend> create();
+    // The process-wide instance; std::runtime_error "No instance." once it is gone.
+    static std::shared_ptr<KorvoBackend> instance();
+
+    // Shuts the device extensions down first (their threads call into the device layer and the
+    // subscription manager), then the rest in the order the parts depend on each other.
+    ~KorvoBackend() override;
+
+    KorvoBackend(const KorvoBackend&) = delete;
+    KorvoBackend& operator=(const KorvoBackend&) = delete;
+
+    IBackendAPI* getAPI() override;
+    ISystemLayer* getSystemLayer() override;
+    std::shared_ptr<IDeviceLayer> getDeviceLayer() override;
+    ISubscriptionManager* getSubscriptionManager() override;
+    IProjectManager* getProjectManager() override;
+    std::shared_ptr<IDeviceComponentHost> getDeviceComponentHost() override;
+
+private:
+    KorvoBackend();
+
+    std::unique_ptr<IBackendAPI> api;
+    std::shared_ptr<DeviceLayer::DeviceLayerImpl> deviceLayer;
+    // Written once in create, before the backend is published; read by the subscription manager.
+    std::weak_ptr<DeviceLayer::DeviceLayerImpl> deviceLayerForSubscriptions;
+    std::unique_ptr<SystemLayer::SystemModel> systemModel;
+    std::unique_ptr<KorvoSubscriptionManager> subscriptionManager;
+    std::unique_ptr<KorvoProjectManager> projectManager;
+    std::shared_ptr<BuiltinSystemComponentLoader> builtinLoader;
+};
+
+// Parts of the process-wide backend; each reference keeps the backend alive while it is held.
+// All throw std::runtime_error "No instance." when there is no backend.
+std::shared_ptr<IBackendAPI> currentAPI();  // empty while the native API is not part of the build
+std::shared_ptr<IDeviceLayer> currentDeviceLayer();
+std::shared_ptr<ISubscriptionManager> currentSubscriptionManager();
+std::shared_ptr<IProjectManager> currentProjectManager();
+std::shared_ptr<IDeviceComponentHost> currentDeviceComponentHost();
+
+}  // namespace Common

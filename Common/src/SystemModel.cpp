@@ -1,0 +1,7 @@
+#include "SystemModel.h"
+
+namespace SystemLayer {
+
+void SystemModel::shutdown() {}
+
+}  // namespace SystemLayer
