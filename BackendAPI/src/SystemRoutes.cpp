@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "IDeviceManager.h"
+#include "IDeviceRepository.h"
 #include "IProjectManager.h"
 #include "KorvoIDGenerator.h"
 #include "KorvoXMLProjectDataProvider.h"
@@ -100,6 +101,8 @@ RequestResult systemDeleteRoute(Common::IProjectManager& projects, DeviceLayer::
             return status(4);
         } catch (const DeviceLayer::IDeviceManager::DeviceNotFoundException&) {
             return status(4);
+        } catch (const DeviceLayer::IDeviceRepository::DeviceNotFoundException&) {
+            return status(4);  // not among the managed devices
         }
         return status(0);
     }
