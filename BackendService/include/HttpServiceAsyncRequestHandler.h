@@ -32,6 +32,13 @@ public:
     void writeBody();
 
 protected:
+    // Answers with a route's result: success as JSON with status 200; a failure with the status its
+    // code maps to and, when `withErrorText`, its text body (the native API sends none).
+    void respond(const RequestResult& result, bool withErrorText);
+
+    // Methods other than POST and PUT whose body is read when they announce one (none by default).
+    virtual bool readsOptionalBody(const std::string& method) const;
+
     // The answer when handleRequest throws: 400 for malformed input, 500 otherwise. Base: the native
     // convention (CORS headers, text content headers with length 0, no body).
     virtual void respondToFailure(int httpStatus, const std::string& text);

@@ -30,6 +30,8 @@ public:
     virtual void write(std::string data, WriteCallback callback) = 0;
     // The response never ends by itself (event streams): no idle timeouts from here on.
     virtual void setLongLived() = 0;
+    // Ends the connection now: pending reads and writes complete with an error.
+    virtual void close() = 0;
 };
 
 }  // namespace Common

@@ -125,6 +125,15 @@ void HttpConnection::setLongLived()
     net::dispatch(stream.get_executor(), [self = shared_from_this()] { self->longLived = true; });
 }
 
+void HttpConnection::close()
+{
+    net::dispatch(stream.get_executor(), [self = shared_from_this()] {
+        beast::error_code ignored;
+        self->stream.socket().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
+        self->stream.cancel();
+    });
+}
+
 void HttpConnection::read(std::size_t maxBytes, ReadCallback callback)
 {
     net::dispatch(stream.get_executor(), [self = shared_from_this(), maxBytes, callback = std::move(callback)] {

@@ -35,6 +35,7 @@ public:
     void read(std::size_t maxBytes, ReadCallback callback) override;
     void write(std::string data, WriteCallback callback) override;
     void setLongLived() override;
+    void close() override;
 
 private:
     struct PendingWrite {

@@ -38,7 +38,8 @@ HttpServiceAsyncRequestHandler::HttpServiceAsyncRequestHandler(HttpRequest reque
 
 void HttpServiceAsyncRequestHandler::start()
 {
-    if (request.method != "POST" && request.method != "PUT") {
+    const bool bodyRequired = request.method == "POST" || request.method == "PUT";
+    if (!bodyRequired && !readsOptionalBody(request.method)) {
         runHandleRequest();
         return;
     }
@@ -49,7 +50,11 @@ void HttpServiceAsyncRequestHandler::start()
             break;
         }
     }
-    if (length == 0) return;  // nothing to read: no response, the connection closes with the handler
+    if (length == 0) {
+        // POST and PUT without a body get no response; the connection closes with the handler.
+        if (!bodyRequired) runHandleRequest();
+        return;
+    }
     if (length > maxBodySize) {
         connection->setStatus(413);
         connection->setHeaders({{"Content-Length", "0"}, {"Connection", "close"}});
@@ -103,6 +108,29 @@ void HttpServiceAsyncRequestHandler::runHandleRequest()
         KORVO_LOG(Error) << "Request '" << request.method << " " << request.destination << "' failed.";
         respondToFailure(500, "Internal Server Error.");
     }
+}
+
+bool HttpServiceAsyncRequestHandler::readsOptionalBody(const std::string&) const
+{
+    return false;
+}
+
+void HttpServiceAsyncRequestHandler::respond(const RequestResult& result, bool withErrorText)
+{
+    responseBody = result.body;
+    auto headers = makeCorsHeaders();
+    int httpStatus = 200;
+    if (result.status == 0) {
+        appendHeaders(headers, makeJsonContentHeaders(responseBody.size()));
+    } else {
+        httpStatus = toHttpStatus(result.status);
+        if (!withErrorText) responseBody.clear();
+        appendHeaders(headers, makeTextContentHeaders(responseBody.size()));
+    }
+    appendHeaders(headers, result.headers);
+    connection->setStatus(httpStatus);
+    connection->setHeaders(headers);
+    if (!responseBody.empty()) writeBody();
 }
 
 void HttpServiceAsyncRequestHandler::respondToFailure(int httpStatus, const std::string&)

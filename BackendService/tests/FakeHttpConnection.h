@@ -15,6 +15,7 @@ public:
     void setStatus(int httpStatus) override { status = httpStatus; }
     void setHeaders(const HttpHeaders& h) override { headers = h; }
     void setLongLived() override { longLived = true; }
+    void close() override { closed = true; }
 
     void read(std::size_t maxBytes, ReadCallback callback) override
     {
@@ -86,6 +87,7 @@ public:
     ErrorCode readError;
     ErrorCode writeError;
     bool longLived = false;
+    bool closed = false;
     bool holdWrites = false;
     std::deque<WriteCallback> heldWrites;
     ReadCallback pendingRead;

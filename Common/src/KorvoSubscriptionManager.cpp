@@ -6,6 +6,7 @@
 
 #include "DeviceInstanceEvent.h"
 #include "DeviceInstanceEventSubscriptionIdentifier.h"
+#include "DeviceObjectEventsSubscriptionIdentifier.h"
 #include "DeviceManagerDeviceUpdateEventSubscriptionIdentifier.h"
 #include "DeviceManagerEventSubscriptionIdentifier.h"
 #include "IDeviceManager.h"
@@ -184,6 +185,8 @@ void KorvoSubscriptionManager::subscribe(std::shared_ptr<ISubscriptionIdentifier
 void KorvoSubscriptionManager::subscribeInstanceEvent(const ISubscriptionIdentifier& identifier,
                                                       const std::weak_ptr<IEventHandler>& handler)
 {
+    if (dynamic_cast<const DeviceObjectEventsSubscriptionIdentifier*>(&identifier))
+        throw std::invalid_argument("A subscription names one event.");
     const auto& id = dynamic_cast<const DeviceInstanceEventSubscriptionIdentifier&>(identifier);
     auto* devices = deviceManager();
     if (!devices) throw DeviceLayer::IDeviceManager::DeviceNotFoundException();
@@ -235,19 +238,29 @@ void KorvoSubscriptionManager::unsubscribeInstanceEvent(const ISubscriptionIdent
                                                         const std::weak_ptr<IEventHandler>& handler)
 {
     const auto& id = dynamic_cast<const DeviceInstanceEventSubscriptionIdentifier&>(identifier);
+    const bool everyEvent = dynamic_cast<const DeviceObjectEventsSubscriptionIdentifier*>(&identifier) != nullptr;
     const InstanceKey key{id.getDeviceId(), id.getInstanceId(), id.getEmitterONo(), id.getEventID().DefLevel,
                           id.getEventID().EventIndex};
-    std::shared_ptr<DeviceInstanceEventProxy> emptied;
+    std::vector<std::shared_ptr<DeviceInstanceEventProxy>> emptied;
     {
         std::lock_guard guard(mutex);
-        const auto it = instanceSubscriptions.find(key);
-        if (it == instanceSubscriptions.end()) return;
-        removeHandler(it->second.handlers, handler);
-        if (!it->second.handlers.empty()) return;
-        emptied = std::move(it->second.proxy);
-        instanceSubscriptions.erase(it);
+        auto it = everyEvent ? instanceSubscriptions.lower_bound(
+                                   InstanceKey{id.getDeviceId(), id.getInstanceId(), id.getEmitterONo(), 0, 0})
+                             : instanceSubscriptions.find(key);
+        while (it != instanceSubscriptions.end()) {
+            const auto& [device, instance, emitter, defLevel, eventIndex] = it->first;
+            if (device != id.getDeviceId() || instance != id.getInstanceId() || emitter != id.getEmitterONo()) break;
+            removeHandler(it->second.handlers, handler);
+            if (it->second.handlers.empty()) {
+                emptied.push_back(std::move(it->second.proxy));
+                it = instanceSubscriptions.erase(it);
+            } else {
+                ++it;
+            }
+            if (!everyEvent) break;
+        }
     }
-    removeDeviceSubscription(emptied);
+    for (const auto& proxy : emptied) removeDeviceSubscription(proxy);
 }
 
 void KorvoSubscriptionManager::removeDeviceSubscription(const std::shared_ptr<DeviceInstanceEventProxy>& proxy)

@@ -50,6 +50,10 @@ public:
     // The device layer names a device after the descriptor that was announced.
     void setDeviceId(const Common::Identifier& deviceId);
 
+    // Whether `instance` is in the list, without waiting for the device lock: the device layer
+    // asks every device while its caller may hold the lock of one of them.
+    bool containsInstance(const Common::IDeviceInstance* instance) const;
+
     static std::int64_t now();
 
 private:
@@ -65,6 +69,7 @@ private:
     void reclassify(Entries::iterator entry, InstanceClassification classification);
     void makeActive(Entries::iterator entry);
     void eraseInstance(const Common::IDeviceInstance* instance);
+    void append(const DeviceInstanceEntry& entry);
     void trim(InstanceClassification classification, std::size_t maximum);
 
     const std::weak_ptr<IDeviceInstanceFactory> factory_;
@@ -72,7 +77,10 @@ private:
     mutable std::mutex idMutex_;                        // leaf lock, so that getDeviceId never waits on lock_
     Common::Identifier deviceId_{};                     // guarded by idMutex_
     std::string typeId_;                                // guarded by lock_
-    Entries instances_;                                 // guarded by lock_, in insertion order
+    // Guarded by lock_, in insertion order; adding and removing entries also takes
+    // membershipMutex_ (a leaf lock), so that containsInstance can read without lock_.
+    Entries instances_;
+    mutable std::mutex membershipMutex_;
 };
 
 }  // namespace DeviceLayer

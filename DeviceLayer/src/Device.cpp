@@ -85,12 +85,12 @@ DeviceInstanceEntry Device::createInstanceUnlocked(InstanceClassification classi
 
     if (classification == InstanceClassification::Active) {
         entry.classification = InstanceClassification::Unclassified;
-        instances_.push_back(entry);
+        append(entry);
         makeActive(instances_.end() - 1);
         return *findActive();
     }
     entry.classification = InstanceClassification::Incoming;
-    instances_.push_back(entry);
+    append(entry);
     trim(InstanceClassification::Incoming, 1);
     trim(InstanceClassification::Unclassified, 0);
     return entry;
@@ -137,8 +137,16 @@ void Device::removeInstanceById(const Identifier& instanceId)
 void Device::removeInactiveInstances()
 {
     Guard guard(*lock_);
-    std::erase_if(instances_,
-                  [](const DeviceInstanceEntry& entry) { return entry.classification != InstanceClassification::Active; });
+    Entries list;
+    for (const auto& entry : instances_) {
+        if (entry.classification == InstanceClassification::Active) list.push_back(entry);
+    }
+    {
+        std::lock_guard<std::mutex> membership(membershipMutex_);
+        instances_.swap(list);
+    }
+    // `list` now holds the former entries: the extension's instances are released here, outside
+    // the membership lock.
 }
 
 bool Device::hasInstance(const std::shared_ptr<IDeviceInstance>& instance) const
@@ -331,7 +339,10 @@ void Device::recall(const std::vector<std::uint8_t>& data)
         entry.lock = lock_;
         recalled.push_back(std::move(entry));
     }
-    instances_ = std::move(recalled);
+    {
+        std::lock_guard<std::mutex> membership(membershipMutex_);
+        instances_.swap(recalled);  // the former entries are released with `recalled`, below
+    }
     typeId_ = typeId->get<std::string>();
     setDeviceId(deviceId);
 }
@@ -379,7 +390,22 @@ void Device::eraseInstance(const IDeviceInstance* instance)
     auto entry = findEntry(instance);
     if (entry == instances_.end()) return;
     if (entry->classification == InstanceClassification::Active) throw DeviceException("Cannot remove active instance.");
+    const auto removed = entry->instance;  // released after the membership lock
+    std::lock_guard<std::mutex> membership(membershipMutex_);
     instances_.erase(entry);
+}
+
+void Device::append(const DeviceInstanceEntry& entry)
+{
+    std::lock_guard<std::mutex> membership(membershipMutex_);
+    instances_.push_back(entry);
+}
+
+bool Device::containsInstance(const IDeviceInstance* instance) const
+{
+    std::lock_guard<std::mutex> membership(membershipMutex_);
+    return std::any_of(instances_.begin(), instances_.end(),
+                       [&](const DeviceInstanceEntry& entry) { return entry.instance.get() == instance; });
 }
 
 void Device::trim(InstanceClassification classification, std::size_t maximum)

@@ -313,9 +313,15 @@ std::shared_ptr<IDevice> DeviceLayerImpl::getDeviceOfInstance(const Common::IDev
         managedRepository_->forEachDevice(collect);
         unmanagedRepository_->forEachDevice(collect);
     }
-    // Device locks are taken only after the layer lock is released.
+    // Callers (the serializer) hold the lock of the instance's device: taking the other devices'
+    // locks here could deadlock against a caller holding another one, so membership is read
+    // without them.
     if (instance != nullptr) {
         for (const auto& device : devices) {
+            if (auto* known = dynamic_cast<Device*>(device.get())) {
+                if (known->containsInstance(instance)) return device;
+                continue;
+            }
             for (const auto& entry : device->getInstances()) {
                 if (entry.instance.get() == instance) return device;
             }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <nlohmann/json.hpp>
 
 #include "DeviceInstanceHandle.h"
@@ -501,6 +503,34 @@ TEST_F(DeviceLayerImplTest, LookupsAcrossBothRepositories)
     FakeInstance stranger("x", InstanceState::Online);
     EXPECT_THROW(layer.getDeviceOfInstance(&stranger), IDeviceManager::DeviceNotFoundException);
     EXPECT_THROW(layer.getDeviceOfInstance(nullptr), IDeviceManager::DeviceNotFoundException);
+}
+
+TEST_F(DeviceLayerImplTest, FindingTheDeviceOfAnInstanceDoesNotWaitForOtherDevicesLocks)
+{
+    // The serializer asks while holding its own device's lock; another thread holding a second
+    // device's lock must not block it (the two would otherwise wait for each other).
+    env.start();
+    env.managedOnline("B");  // managed devices are searched first
+    auto handleA = env.announce("A");
+    auto lockB = layer.getDevice(idOf("B"))->getLock();
+
+    std::promise<void> locked;
+    std::promise<void> release;
+    std::thread holder([&] {
+        std::lock_guard<std::recursive_mutex> guard(*lockB);
+        locked.set_value();
+        release.get_future().wait();
+    });
+    locked.get_future().wait();
+    auto lookup = std::async(std::launch::async, [&] {
+        auto lockedA = handleA->lock();
+        return layer.getDeviceOfInstance(lockedA->getInstance().get());
+    });
+    const bool finished = lookup.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    release.set_value();
+    holder.join();
+    ASSERT_TRUE(finished) << "getDeviceOfInstance waited for another device's lock";
+    EXPECT_EQ(lookup.get(), layer.getDevice(idOf("A")));
 }
 
 TEST_F(DeviceLayerImplTest, EventHandlersMayCallBackIntoTheLayer)

@@ -73,7 +73,7 @@ private:
     std::vector<DeviceLayer::DeviceInstanceEntry> entries_;
 };
 
-class FakeDeviceManager : public DeviceLayer::IDeviceManager {
+class FakeLayerDeviceManager : public DeviceLayer::IDeviceManager {
 public:
     // Devices without a state are unknown; `unknownDeviceError` decides how that is reported.
     std::map<Common::Identifier, DeviceLayer::DeviceManagerState> states;
@@ -112,7 +112,7 @@ public:
 
 class FakeDeviceLayer : public Common::IDeviceLayer {
 public:
-    FakeDeviceManager manager;
+    FakeLayerDeviceManager manager;
 
     DeviceLayer::IDeviceManager& getDeviceManager() override { return manager; }
     void shutdown() override KORVO_UNUSED

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+
+#include "EventStreamRequestHandler.h"
+#include "KorvoIDGenerator.h"
+
+namespace Common {
+
+class KorvoHttpConnectionHandler;
+
+// The native event stream: registered under a random connection identifier, which clients name in
+// their subscription requests; carries the events subscribed for it, rendered as JSON.
+class KorvoEventRequestHandler : public EventStreamRequestHandler {
+public:
+    // What subscriptions hold: forwards to the stream while it exists.
+    class KorvoEventProxy : public IEventHandler {
+    public:
+        explicit KorvoEventProxy(std::weak_ptr<KorvoEventRequestHandler> stream) : stream(std::move(stream)) {}
+        void handleEvent(std::weak_ptr<IEvent> event) override;
+
+    private:
+        std::weak_ptr<KorvoEventRequestHandler> stream;
+    };
+
+    KorvoEventRequestHandler(HttpRequest request, std::shared_ptr<IHttpConnection> connection,
+                             std::weak_ptr<KorvoHttpConnectionHandler> connectionHandler);
+
+    void handleRequest() override;
+    void handleEvent(std::weak_ptr<IEvent> event) override;
+
+    const Identifier& getConnectionId() const { return connectionId; }
+    std::shared_ptr<KorvoEventProxy> getProxy();
+
+protected:
+    void unregisterStream() override;
+
+private:
+    std::weak_ptr<KorvoHttpConnectionHandler> connectionHandler;
+    Identifier connectionId{};  // set once, before the stream is visible to others
+    std::shared_ptr<KorvoEventProxy> proxy;
+};
+
+}  // namespace Common

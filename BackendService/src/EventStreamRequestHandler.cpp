@@ -1,0 +1,95 @@
+#include "EventStreamRequestHandler.h"
+
+#include "Logger.h"
+
+namespace Common {
+
+std::string EventStreamRequestHandler::makeFrame(const std::string& name, const std::string& data)
+{
+    return "event:" + name + "\n" + "data:" + data + "\n" + "\n";
+}
+
+void EventStreamRequestHandler::openStream(const HttpHeaders& headers, const std::string& greeting)
+{
+    const auto& connection = getConnection();
+    connection->setStatus(200);
+    connection->setLongLived();
+    connection->setHeaders(headers);
+    responseBody = greeting;
+    writeBody();
+    keepReading();
+}
+
+void EventStreamRequestHandler::keepReading()
+{
+    auto self = std::static_pointer_cast<EventStreamRequestHandler>(shared_from_this());
+    getConnection()->read(4096, [self](const IHttpConnection::ErrorCode& error, std::string) {
+        if (error) {
+            self->onReadError(error);
+        } else {
+            self->keepReading();  // whatever the client sends on a stream is ignored
+        }
+    });
+}
+
+void EventStreamRequestHandler::onFrameQueued(const std::string&) {}
+
+void EventStreamRequestHandler::queueEvent(const std::string& name, const std::string& data)
+{
+    bool overflow = false;
+    {
+        std::lock_guard guard(streamMutex);
+        if (ended) return;
+        if (responseBody.empty()) {
+            responseBody = makeFrame(name, data);
+            onFrameQueued(responseBody);
+            writeBody();
+            return;
+        }
+        pendingBytes += name.size() + data.size();
+        pending.emplace_back(name, data);
+        if (pendingBytes > maxPendingBytes) {
+            KORVO_LOG(Warning) << "Event stream ended: its client does not keep up (" << pendingBytes
+                               << " bytes pending).";
+            overflow = true;
+        }
+    }
+    if (overflow) endStream();
+}
+
+void EventStreamRequestHandler::onWriteComplete()
+{
+    std::lock_guard guard(streamMutex);
+    responseBody.clear();
+    if (ended || pending.empty()) return;
+    auto [name, data] = std::move(pending.front());
+    pending.pop_front();
+    pendingBytes -= name.size() + data.size();
+    responseBody = makeFrame(name, data);
+    writeBody();
+}
+
+void EventStreamRequestHandler::onReadError(const IHttpConnection::ErrorCode&)
+{
+    endStream();
+}
+
+void EventStreamRequestHandler::onWriteError(const IHttpConnection::ErrorCode&)
+{
+    endStream();
+}
+
+void EventStreamRequestHandler::endStream()
+{
+    {
+        std::lock_guard guard(streamMutex);
+        if (ended) return;
+        ended = true;
+        pending.clear();
+        pendingBytes = 0;
+    }
+    unregisterStream();
+    getConnection()->close();
+}
+
+}  // namespace Common

@@ -1,0 +1,81 @@
+#include "KorvoEventRequestHandler.h"
+
+#include <nlohmann/json.hpp>
+
+#include "HttpHeaderSets.h"
+#include "JSONSerializer.h"
+#include "JSONSerializerException.h"
+#include "KorvoHttpConnectionHandler.h"
+#include "Logger.h"
+
+namespace Common {
+
+void KorvoEventRequestHandler::KorvoEventProxy::handleEvent(std::weak_ptr<IEvent> event)
+{
+    if (auto target = stream.lock()) target->handleEvent(std::move(event));
+}
+
+KorvoEventRequestHandler::KorvoEventRequestHandler(HttpRequest request, std::shared_ptr<IHttpConnection> connection,
+                                                   std::weak_ptr<KorvoHttpConnectionHandler> connectionHandler)
+    : EventStreamRequestHandler(std::move(request), std::move(connection)),
+      connectionHandler(std::move(connectionHandler))
+{
+}
+
+std::shared_ptr<KorvoEventRequestHandler::KorvoEventProxy> KorvoEventRequestHandler::getProxy()
+{
+    return proxy;
+}
+
+void KorvoEventRequestHandler::handleRequest()
+{
+    auto self = std::static_pointer_cast<KorvoEventRequestHandler>(shared_from_this());
+    proxy = std::make_shared<KorvoEventProxy>(self);
+    auto handler = connectionHandler.lock();
+    if (!handler) return;  // the service is stopping
+
+    std::lock_guard guard(streamMutex);
+    try {
+        connectionId = handler->registerEventStream(self);
+    } catch (const std::exception& e) {
+        KORVO_LOG(Error) << "Event stream not opened, no connection identifier: " << e.what();
+        auto headers = makeCorsHeaders();
+        headers.emplace_back("Content-Length", "0");
+        getConnection()->setStatus(500);
+        getConnection()->setHeaders(headers);
+        return;
+    }
+    const std::string id = KorvoIDGenerator::toString(connectionId);
+    auto headers = makeCorsHeaders();
+    appendHeaders(headers, {{"Content-Type", "text/event-stream"},
+                            {"Cache-Control", "no-cache"},
+                            {"Connection", "keep-alive"},
+                            {"Content-Encoding", "identity"},
+                            {"X-Accel-Buffering", "no"},
+                            {"X-Korvo-Event-Connection-ID", id}});
+    const nlohmann::json greeting = {{"KorvoEventConnectionID", id}, {"Greeting", "Welcome!"}};
+    openStream(headers, std::string("\n\n") + "retry: " + "3000" + "\n\n" + "data: " + greeting.dump() + "\n\n");
+}
+
+void KorvoEventRequestHandler::handleEvent(std::weak_ptr<IEvent> event)
+{
+    const auto locked = event.lock();
+    if (!locked) return;
+    std::string data;
+    try {
+        Serialization::JSONSerializer serializer;
+        locked->Accept(serializer);
+        data = serializer.getJSON().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    } catch (const Serialization::JSONSerializerException& e) {
+        // Sent all the same, with empty data.
+        KORVO_LOG(Debug) << "Event '" << locked->getName() << "' not rendered, code " << e.code;
+    }
+    queueEvent(locked->getName(), data);
+}
+
+void KorvoEventRequestHandler::unregisterStream()
+{
+    if (auto handler = connectionHandler.lock()) handler->unregisterEventStream(connectionId);
+}
+
+}  // namespace Common

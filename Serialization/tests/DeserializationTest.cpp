@@ -1,0 +1,228 @@
+// Applying JSON bodies to AES70 objects and event IDs: setters, identity checks and errors.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "DeviceManagerDeviceDiscoveryEvent.h"
+#include "FakeDeviceLayer.h"
+#include "FakeOcaObjects.h"
+#include "JSONDeserializer.h"
+#include "KorvoIDGenerator.h"
+#include "SerializationTestSupport.h"
+
+using namespace SerializationTest;
+using nlohmann::json;
+
+namespace {
+
+constexpr OcaONo kONo = 4100;
+
+void applyBody(Common::IJSONObject& object, const json& value)
+{
+    Serialization::JSONDeserializer deserializer(value);
+    object.AcceptDeserializer(deserializer);
+}
+
+// The library's type error text that applying `value` raises; empty when there is none.
+std::string typeError(Common::IJSONObject& object, const json& value)
+{
+    try {
+        applyBody(object, value);
+    } catch (const json::type_error& error) {
+        return error.what();
+    }
+    return "";
+}
+
+using Maker = std::function<std::shared_ptr<IOcaRoot>()>;
+
+template <typename T, typename... Args>
+Maker make(Args... args)
+{
+    return [=] { return std::make_shared<T>(args...); };
+}
+
+struct ApplyCase {
+    const char* name;
+    Maker make;
+    const char* body;
+    std::vector<std::string> calls;  // setters expected, in order
+};
+
+}  // namespace
+
+TEST(DeserializationTest, AppliesTheMembersEachVisitorKnowsDerivedFirst)
+{
+    const std::vector<ApplyCase> cases{
+        {"worker", make<FakeActuator>(kONo), R"({"Enabled":false,"Label":"Main"})",
+         {"SetEnabled(false)", "SetLabel(Main)"}},
+        {"worker members of the wrong type are skipped", make<FakeActuator>(kONo), R"({"Enabled":"yes","Label":7})",
+         {}},
+        {"gain before the worker members", make<FakeGain>(kONo), R"({"Label":"x","Gain":3.5})",
+         {"SetGain(3.5)", "SetLabel(x)"}},
+        {"integer gain", make<FakeGain>(kONo), R"({"Gain":-3})", {"SetGain(-3)"}},
+        {"frequency", make<FakeFrequencyActuator>(kONo), R"({"Frequency":440.5})", {"SetFrequency(440.5)"}},
+        {"int32 setting", make<FakeInt32Actuator>(kONo, 0, -10, 10), R"({"Setting":-5})", {"SetSetting(-5)"}},
+        {"float32 setting", make<FakeFloat32Actuator>(kONo, 0.0f, 0.0f, 1.0f), R"({"Setting":0.25})",
+         {"SetSetting(0.25)"}},
+        {"uint64 setting", make<FakeUint64Actuator>(kONo, 0ull, 0ull, 1ull), R"({"Setting":18446744073709551615})",
+         {"SetSetting(18446744073709551615)"}},
+        {"boolean setting", make<FakeBooleanActuator>(kONo), R"({"Setting":true})", {"SetSetting(true)"}},
+        {"switch position", make<FakeSwitch>(kONo), R"({"Position":2,"PositionNames":[]})", {"SetPosition(2)"}},
+        {"string actuator takes only worker members", make<FakeStringActuator>(kONo),
+         R"({"Setting":"x","Label":"y"})", {"SetLabel(y)"}},
+        {"sensor takes only worker members", make<FakeRangedSensor<IOcaLevelSensor, float>>(kONo, 0.0f, 0.0f, 1.0f),
+         R"({"Reading":3,"Enabled":true})", {"SetEnabled(true)"}},
+        {"block takes only worker members", make<FakeBlock>(kONo), R"({"Members":[],"Label":"B"})",
+         {"SetLabel(B)"}},
+        {"power manager skips identity checks", make<FakePowerManager>(), R"({"State":1,"ObjectNumber":999,"ClassID":[9]})",
+         {"SetState(1)"}},
+        {"firmware manager takes nothing and checks nothing", make<FakeFirmwareManager>(),
+         R"({"Versions":[],"ObjectNumber":999})", {}},
+        {"device manager checks identity only", make<FakeDeviceManager>(), R"({"SerialNumber":"x","ObjectNumber":1})",
+         {}},
+        {"matching identity", make<FakeGain>(kONo), R"({"ClassID":[1,1,1],"ObjectNumber":4100,"Role":"Dev.X","Gain":1})",
+         {"SetGain(1)"}},
+        {"empty body", make<FakeGain>(kONo), "{}", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto object = c.make();
+        EXPECT_NO_THROW(applyBody(*object, json::parse(c.body)));
+        EXPECT_EQ(scripted(*object).calls, c.calls);
+    }
+}
+
+TEST(DeserializationTest, IdentityMismatchIsCodeTwoAfterTheSettersRan)
+{
+    const std::vector<ApplyCase> cases{
+        {"object number", make<FakeGain>(kONo), R"({"Gain":3.5,"ObjectNumber":4101})", {"SetGain(3.5)"}},
+        {"object number of a worker", make<FakeActuator>(kONo), R"({"Label":"x","ObjectNumber":1})", {"SetLabel(x)"}},
+        {"class ID", make<FakeActuator>(kONo), R"({"ClassID":[1,1,2]})", {}},
+        {"shorter class ID", make<FakeActuator>(kONo), R"({"ClassID":[1,1]})", {}},
+        {"role", make<FakeSwitch>(kONo), R"({"Position":0,"Role":"Dev.Y"})", {"SetPosition(0)"}},
+        {"device manager", make<FakeDeviceManager>(), R"({"ObjectNumber":2})", {}},
+        {"subscription manager", make<FakeSubscriptionManager>(), R"({"ClassID":[1,3,1]})", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto object = c.make();
+        EXPECT_EQ(thrownCode([&] { applyBody(*object, json::parse(c.body)); }), 2);
+        EXPECT_EQ(scripted(*object).calls, c.calls);
+    }
+    FakeGain unknownRole(kONo);
+    unknownRole.fail("GetRole");
+    EXPECT_EQ(thrownCode([&] { applyBody(unknownRole, R"({"Role":"Dev.X"})"_json); }), 2)
+        << "a role the object cannot report does not match";
+    EXPECT_NO_THROW(applyBody(unknownRole, R"({"ObjectNumber":4100})"_json));
+}
+
+TEST(DeserializationTest, TypeErrorsOfTheJSONLibraryPassThrough)
+{
+    struct Case {
+        const char* name;
+        Maker make;
+        json body;
+        const char* error;
+    };
+    const std::vector<Case> cases{
+        {"gain", make<FakeGain>(kONo), R"({"Gain":"loud"})"_json,
+         "[json.exception.type_error.302] type must be number, but is string"},
+        {"typed setting", make<FakeInt32Actuator>(kONo, 0, 0, 1), R"({"Setting":[1]})"_json,
+         "[json.exception.type_error.302] type must be number, but is array"},
+        {"boolean setting", make<FakeBooleanActuator>(kONo), R"({"Setting":1})"_json,
+         "[json.exception.type_error.302] type must be boolean, but is number"},
+        {"position", make<FakeSwitch>(kONo), R"({"Position":null})"_json,
+         "[json.exception.type_error.302] type must be number, but is null"},
+        {"object number", make<FakeActuator>(kONo), R"({"ObjectNumber":"4100"})"_json,
+         "[json.exception.type_error.302] type must be number, but is string"},
+        {"class ID element", make<FakeActuator>(kONo), R"({"ClassID":[1,"1",1]})"_json,
+         "[json.exception.type_error.302] type must be number, but is string"},
+        {"class ID", make<FakeActuator>(kONo), R"({"ClassID":3})"_json,
+         "[json.exception.type_error.302] type must be array, but is number"},
+        {"power state", make<FakePowerManager>(), R"({"State":"on"})"_json,
+         "[json.exception.type_error.302] type must be number, but is string"},
+        {"a body that is no object", make<FakeGain>(kONo), R"([{"Gain":1}])"_json,
+         "[json.exception.type_error.302] type must be object, but is array"},
+        {"a number as body", make<FakeActuator>(kONo), json(5),
+         "[json.exception.type_error.302] type must be object, but is number"},
+        {"a string as body of the power manager", make<FakePowerManager>(), json("State"),
+         "[json.exception.type_error.302] type must be object, but is string"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto object = c.make();
+        EXPECT_EQ(typeError(*object, c.body), c.error);
+        EXPECT_TRUE(scripted(*object).calls.empty());
+    }
+}
+
+TEST(DeserializationTest, PowerManagerRequiresState)
+{
+    FakePowerManager manager;
+    EXPECT_EQ(thrownCode([&] { applyBody(manager, R"({"state":1})"_json); }), 2);
+    EXPECT_TRUE(manager.calls.empty());
+    applyBody(manager, R"({"State":0})"_json);
+    EXPECT_EQ(manager.calls, std::vector<std::string>{"SetState(0)"});
+}
+
+TEST(DeserializationTest, EventIDIsFilledOnlyWhenBothMembersAreThere)
+{
+    OcaEventID id(7, 8);
+    applyBody(id, R"({"DefLevel":1,"EventIndex":2,"Other":true})"_json);
+    EXPECT_EQ(id, OcaEventID(1, 2));
+    for (const char* body : {R"({"DefLevel":3})", R"({"EventIndex":3})", "{}"}) {
+        SCOPED_TRACE(body);
+        EXPECT_EQ(thrownCode([&] { applyBody(id, json::parse(body)); }), 2);
+        EXPECT_EQ(id, OcaEventID(1, 2));
+    }
+    EXPECT_EQ(typeError(id, R"({"DefLevel":3,"EventIndex":"4"})"_json),
+              "[json.exception.type_error.302] type must be number, but is string");
+    EXPECT_EQ(id, OcaEventID(1, 2)) << "nothing is stored when either member fails";
+    EXPECT_EQ(typeError(id, R"([1,2])"_json), "[json.exception.type_error.302] type must be object, but is array");
+}
+
+TEST(DeserializationTest, StructuresDevicesInstancesAndEventsCannotBeWrittenCodeZero)
+{
+    OcaClassIdentification classIdentification({1}, 1);
+    OcaObjectIdentification objectIdentification(1, {1}, 1);
+    OcaManagerDescriptor descriptor(1, "Device", {1, 3, 1}, 1);
+    OcaPort port(1, OcaPortID(1, 1), "In");
+    OcaPortID portID(1, 1);
+    OcaVersion version(1, 0, 0, 0, "Boot");
+    FakeDevice device(Common::KorvoIDGenerator::generateRandomId());
+    FakeInstance instance;
+    Common::DeviceManagerDeviceDiscoveryEvent event(Common::KorvoIDGenerator::generateRandomId(), 1);
+    const std::vector<std::pair<const char*, Common::IJSONObject*>> targets{
+        {"class identification", &classIdentification},
+        {"object identification", &objectIdentification},
+        {"manager descriptor", &descriptor},
+        {"port", &port},
+        {"port identifier", &portID},
+        {"version", &version},
+        {"device", &device},
+        {"device instance", &instance},
+        {"event", &event}};
+    for (const auto& [name, target] : targets) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(thrownCode([&] { applyBody(*target, R"({"ONo":1})"_json); }), 0);
+    }
+}
+
+TEST(DeserializationTest, SubDeserializersApplyTheValueTheyWereGiven)
+{
+    const json outer = R"({"Gain":1})"_json;
+    const json inner = R"({"Gain":2})"_json;
+    Serialization::JSONDeserializer deserializer(outer);
+    auto sub = deserializer.createDeserializer(inner);
+    FakeGain gain(kONo);
+    static_cast<Common::IJSONObject&>(gain).AcceptDeserializer(*sub);
+    static_cast<Common::IJSONObject&>(gain).AcceptDeserializer(deserializer);
+    EXPECT_EQ(gain.calls, (std::vector<std::string>{"SetGain(2)", "SetGain(1)"}));
+}
