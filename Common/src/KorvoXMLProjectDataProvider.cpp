@@ -107,12 +107,9 @@ KorvoXMLProjectDataProvider::KorvoXMLProjectDataProvider(const std::vector<std::
         if (!nestingWithinLimit(text)) malformed("XML nesting too deep.");
         std::istringstream stream(std::move(text));
         pt::read_xml(stream, package->document);  // whitespace kept as it is
-        const pt::ptree* root = nullptr;
-        if (auto found = package->document.get_child_optional("Package")) {
-            root = &*found;
-        } else {
-            root = &package->document.get_child("KorvoPackage");
-        }
+        auto root = package->document.get_child_optional("Package");
+        if (!root) root = package->document.get_child_optional("KorvoPackage");
+        if (!root) malformed("No package element.");
         package->header = &root->get_child("Header");
         if (auto found = root->get_child_optional("Dependencies")) package->dependencies = &*found;
         if (auto found = root->get_child_optional("Body")) package->body = &*found;

@@ -261,7 +261,7 @@ TEST_F(ProjectManagerTest, RecallErrorsByCause)
     };
     const std::vector<Case> cases = {
         {"malformed XML", "<Package><Header>", 1, ""},
-        {"empty input", "", 1, ""},
+        {"empty input", "", 1, "No package element."},
         {"hex encoding", package(component("alpha", "00", "hex")), 1, "Unknown binary encoding"},
         {"no encoding", package("<Component name=\"alpha\"><Settings>YQ==</Settings></Component>"), 1, "Unknown binary encoding"},
         {"line breaks inside Base64", package(component("alpha", "YWJj\nZGVm")), 1, "Base64 encode/decode failure"},
@@ -273,7 +273,7 @@ TEST_F(ProjectManagerTest, RecallErrorsByCause)
         {"component without loader", package(component("vesk", "")), 2, "Unable to load component 'vesk'."},
         {"component without settings", package("<Component name=\"alpha\"/>"), 1, ""},
         {"component settings refused", package(component("beta", "")), 2, "settings refused"},
-        {"no root", "<Project>" + header() + "</Project>", 1, ""},
+        {"no root", "<Project>" + header() + "</Project>", 1, "No package element."},
         {"no header", "<Package><Dependencies/></Package>", 1, ""},
         {"header without owner", "<Package><Header><Name>n</Name><Description>d</Description><Version>v</Version>"
                                  "<Timestamp>2024-05-06T07:08:09</Timestamp></Header></Package>", 1, ""},
