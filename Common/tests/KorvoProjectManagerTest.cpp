@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <atomic>
 #include <regex>
+#include <thread>
 
 #include "DeviceLayerImpl.h"
 #include "IDeviceLayer.h"
@@ -477,4 +479,53 @@ TEST_F(ProjectManagerTest, ClientChosenNamesSurviveStoreAndRecall)
         ASSERT_EQ(recall(text(stored)).cause, -1);
         EXPECT_EQ(manager->getName(), name);
     }
+}
+
+TEST_F(ProjectManagerTest, StoreRecallAndLookupsFromSeveralThreads)
+{
+    const auto first = package(component("alpha", "YQ==") + component("fakeext", ""),
+                               "<Device deviceTypeID=\"FakeAmp\" deviceUUID=\"" +
+                                   KorvoIDGenerator::toString(KorvoIDGenerator::generateDeviceId("amp-1")) +
+                                   "\"><Settings encoding=\"base64\">YW1wLTF8</Settings></Device>");
+    const auto second = "<Package>" + header("Other") + "<Dependencies><Components>" + component("beta", "Yg==") +
+                        "</Components></Dependencies></Package>";
+    constexpr int rounds = 40;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        for (int i = 0; i < rounds; ++i) {
+            if (recall(i % 2 ? second : first).cause != -1) ++failures;
+        }
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; i < rounds; ++i) {
+            // Every stored package reads back whole.
+            Common::KorvoXMLProjectDataProvider stored(manager->store());
+            stored.getHeader();
+            for (const auto& name : stored.getComponentNames()) stored.getComponentSettings(name);
+            for (const auto& device : stored.getDevices()) stored.getDeviceSettings(device);
+        }
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; i < rounds * 5; ++i) {
+            if (!manager->getComponent("alpha")) ++failures;
+            manager->getLoadedComponentNames();
+            try {
+                manager->unloadComponent("beta");
+            } catch (const ProjectStoreRecallException&) {
+                // not loaded at that moment
+            }
+        }
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; i < rounds * 5; ++i) {
+            manager->setName("n" + std::to_string(i));
+            if (manager->getFileName().find("_v") == std::string::npos) ++failures;
+        }
+    });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(mode(), DeviceLayer::OperationMode::Normal);
+    EXPECT_EQ(recall(first).cause, -1);
+    EXPECT_EQ(devices().getManagedDeviceIds().size(), 1u);
 }
