@@ -1,0 +1,372 @@
+#include "DeviceInstance.h"
+
+#include <algorithm>
+
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
+#include "DeviceRecord.h"
+#include "EventDispatcher.h"
+#include "ExtensionException.h"
+#include "IOcaDevice.h"
+#include "JsonInput.h"
+#include "Logger.h"
+#include "OcaObjects.h"
+#include "SimulatedNetwork.h"
+
+namespace VeskExtension {
+
+using DeviceLayer::InstanceState;
+namespace Status = OCAModel::OcaStatusCode;
+
+namespace {
+
+std::string virtualDescriptor()
+{
+    thread_local boost::uuids::random_generator generator;
+    return "VIRTUAL_" + boost::uuids::to_string(generator());
+}
+
+bool sameShape(const Layout& a, const Layout& b) { return &a.model() == &b.model() && a.channels() == b.channels(); }
+
+}  // namespace
+
+DeviceInstance::DeviceInstance(Kind kind, std::string descriptor, std::shared_ptr<const Layout> layout, Links links)
+    : kind_(kind),
+      descriptor_(std::move(descriptor)),
+      layout_(std::move(layout)),
+      links_(std::move(links)),
+      reported_(kind == Kind::Virtual ? InstanceState::Virtual : InstanceState::NotReady)
+{
+    buildObjects();
+}
+
+DeviceInstance::~DeviceInstance()
+{
+    // Nothing to tell: states and amplifiers hold their listeners weakly and skip expired ones.
+}
+
+void DeviceInstance::buildObjects()
+{
+    objects_.reserve(layout_->nodes().size());
+    for (std::uint16_t i = 0; i < layout_->nodes().size(); ++i) objects_.push_back(makeObject(*this, i));
+}
+
+std::shared_ptr<DeviceInstance> DeviceInstance::createVirtual(const ModelInfo& model, Links links)
+{
+    auto layout = Layout::get(model, model.channels);
+    auto instance = std::shared_ptr<DeviceInstance>(
+        new DeviceInstance(Kind::Virtual, virtualDescriptor(), layout, std::move(links)));
+    auto state = std::make_shared<AmplifierState>(layout, false);
+    Changes ignored;
+    state->setFirmware(ModelCatalog::defaultFirmware(model, 0), ignored);
+    instance->showState(std::move(state));
+    return instance;
+}
+
+std::shared_ptr<DeviceInstance> DeviceInstance::createFor(const ModelInfo& model,
+                                                          const std::shared_ptr<SimulatedAmplifier>& amplifier,
+                                                          Links links)
+{
+    const auto& amplifierLayout = amplifier->state()->layoutPtr();
+    const bool compatible = &amplifier->model() == &model;
+    auto layout = compatible ? amplifierLayout : Layout::get(model, model.channels);
+    auto instance = std::shared_ptr<DeviceInstance>(
+        new DeviceInstance(Kind::Live, amplifier->descriptor(), layout, std::move(links)));
+    if (compatible) {
+        instance->showState(amplifier->state());
+    } else {
+        // Another model answers under this identity: the tree stays that of the factory's model,
+        // with values of its own, and the instance reports itself incompatible.
+        instance->showState(std::make_shared<AmplifierState>(layout, false));
+    }
+    {
+        std::lock_guard lock(instance->bindingMutex_);
+        instance->amplifier_ = amplifier;
+    }
+    amplifier->addUser(instance);
+    return instance;
+}
+
+std::shared_ptr<DeviceInstance> DeviceInstance::createFrom(const DeviceRecord& record, Links links)
+{
+    auto layout = Layout::get(*record.model, record.channels);
+    auto instance = std::shared_ptr<DeviceInstance>(new DeviceInstance(
+        record.isVirtual ? Kind::Virtual : Kind::Placeholder, record.descriptor, layout, std::move(links)));
+    auto state = std::make_shared<AmplifierState>(layout, false);
+    Changes ignored;
+    state->setSerialNumber(record.serial);
+    state->setFirmware(record.firmware ? *record.firmware
+                                       : ModelCatalog::defaultFirmware(*record.model, serialNumberOf(record.serial)),
+                       ignored);
+    instance->showState(std::move(state));
+    instance->applyRecord(record);
+    instance->adopted_ = true;  // it comes from a project
+    return instance;
+}
+
+void DeviceInstance::showState(std::shared_ptr<AmplifierState> state)
+{
+    std::shared_ptr<AmplifierState> previous;
+    {
+        std::lock_guard lock(bindingMutex_);
+        previous = std::exchange(state_, state);
+    }
+    if (previous) previous->detach(this);
+    state->attach(weak_from_this());
+}
+
+std::shared_ptr<AmplifierState> DeviceInstance::state() const
+{
+    std::lock_guard lock(bindingMutex_);
+    return state_;
+}
+
+std::shared_ptr<SimulatedAmplifier> DeviceInstance::amplifier() const
+{
+    std::lock_guard lock(bindingMutex_);
+    return amplifier_;
+}
+
+std::weak_ptr<OCAModel::IOcaRoot> DeviceInstance::GetOcaObject(OCAModel::OcaObjectIdentification identification)
+{
+    const auto index = layout_->indexOfONo(identification.ONo);
+    if (!index) throw OCAModel::IOcaDevice::ObjectNotFoundException();
+    // Shares the instance's ownership: a locked object keeps its instance alive, and every object
+    // expires with it.
+    return std::shared_ptr<OCAModel::IOcaRoot>(shared_from_this(), objects_[*index].get());
+}
+
+std::string DeviceInstance::getDescriptor() { return descriptor_; }
+
+InstanceState DeviceInstance::currentState() const
+{
+    std::shared_ptr<SimulatedAmplifier> amplifier;
+    std::shared_ptr<AmplifierState> state;
+    {
+        std::lock_guard lock(bindingMutex_);
+        amplifier = amplifier_;
+        state = state_;
+    }
+    if (!amplifier) return kind_ == Kind::Virtual ? InstanceState::Virtual : InstanceState::Offline;
+    if (state != amplifier->state()) return InstanceState::Incompatible;  // another model or size
+    if (!amplifier->ready()) return InstanceState::NotReady;
+    if (!state->firmwareCompatible()) return InstanceState::Incompatible;
+    return InstanceState::Online;
+}
+
+void DeviceInstance::update()
+{
+    const auto state = currentState();
+    if (reported_.exchange(state) != state) {
+        KORVO_LOG(Trace) << "Instance " << descriptor_ << " is now in state " << static_cast<int>(state) << ".";
+    }
+}
+
+DeviceLayer::InstanceState DeviceInstance::getState() { return reported_.load(); }
+
+bool DeviceInstance::matches(Common::IDeviceInstance* other)
+{
+    auto* instance = dynamic_cast<DeviceInstance*>(other);
+    if (instance == nullptr || instance->descriptor_ != descriptor_) return false;
+    return DeviceRecord::settingsOf(*state()) == DeviceRecord::settingsOf(*instance->state());
+}
+
+void DeviceInstance::notifyUnmanaged(std::int32_t value)
+{
+    if (value != 0) adopted_ = false;
+}
+
+std::vector<std::uint8_t> DeviceInstance::store()
+{
+    return DeviceRecord::serialize(descriptor_, kind_ == Kind::Virtual, adopted_, *state());
+}
+
+void DeviceInstance::recall(const std::vector<std::uint8_t>& data)
+{
+    DeviceRecord record;
+    try {
+        record = DeviceRecord::parseOwn(data);
+    } catch (const InvalidInput& e) {
+        KORVO_LOG(Error) << "Recall of instance " << descriptor_ << " refused: " << e.what() << ".";
+        throw Common::ExtensionException("Invalid device settings.");
+    }
+    applyRecord(record);
+    adopted_ = true;
+}
+
+void DeviceInstance::applyRecord(const DeviceRecord& record)
+{
+    const auto current = state();
+    Changes changes;
+    if (record.name) current->setDeviceName(*record.name, changes);
+    if (record.power) current->setPowerValue(*record.power, changes);
+    for (const auto& [role, value] : record.values) {
+        // A record of another size keeps to the channels both have.
+        if (auto node = layout_->indexOfRole(role)) current->apply(*node, value, changes);
+    }
+    current->publish(changes);
+}
+
+void DeviceInstance::bindTo(const std::shared_ptr<SimulatedAmplifier>& amplifier)
+{
+    if (sameShape(amplifier->state()->layout(), *layout_)) showState(amplifier->state());
+    {
+        std::lock_guard lock(bindingMutex_);
+        amplifier_ = amplifier;
+    }
+    amplifier->addUser(weak_from_this());
+}
+
+void DeviceInstance::unbind()
+{
+    std::shared_ptr<SimulatedAmplifier> amplifier;
+    {
+        std::lock_guard lock(bindingMutex_);
+        amplifier = amplifier_;
+    }
+    if (!amplifier) return;
+    amplifier->removeUser(this);
+    onAmplifierLost(*amplifier);
+}
+
+void DeviceInstance::onAmplifierLost(const SimulatedAmplifier& amplifier)
+{
+    std::shared_ptr<AmplifierState> shared;
+    {
+        std::lock_guard lock(bindingMutex_);
+        if (amplifier_.get() != &amplifier) return;
+        amplifier_.reset();
+        if (state_ == amplifier.state()) shared = state_;
+    }
+    // Keep showing the last values the amplifier had.
+    if (shared) showState(shared->snapshot());
+}
+
+void DeviceInstance::written(const std::shared_ptr<AmplifierState>& state, const Changes& changes,
+                             const FollowUps& followUps)
+{
+    state->publish(changes);
+    if (!followUps.empty() && links_.network) links_.network->schedule(state, followUps);
+}
+
+OCAModel::OcaStatus DeviceInstance::writeNumber(std::uint16_t node, double value)
+{
+    const auto current = state();
+    Changes changes;
+    FollowUps followUps;
+    const auto status = current->setNumber(node, value, changes, followUps);
+    written(current, changes, followUps);
+    return status;
+}
+
+OCAModel::OcaStatus DeviceInstance::writeText(std::uint16_t node, const std::string& value)
+{
+    const auto current = state();
+    Changes changes;
+    const auto status = current->setText(node, value, changes);
+    written(current, changes, {});
+    return status;
+}
+
+OCAModel::OcaStatus DeviceInstance::writeDeviceName(const std::string& name)
+{
+    const auto current = state();
+    Changes changes;
+    const auto status = current->setDeviceName(name, changes);
+    written(current, changes, {});
+    return status;
+}
+
+OCAModel::OcaStatus DeviceInstance::writePower(std::uint8_t power)
+{
+    const auto current = state();
+    Changes changes;
+    const auto status = current->setPower(power, changes);
+    written(current, changes, {});
+    return status;
+}
+
+OCAModel::OcaStatus DeviceInstance::writeLabel(std::uint16_t node, const std::string& label)
+{
+    const auto current = state();
+    Changes changes;
+    const auto status = current->setLabel(node, label, changes);
+    written(current, changes, {});
+    return status;
+}
+
+OCAModel::OcaStatus DeviceInstance::writeEnabled(std::uint16_t node, bool enabled)
+{
+    const auto current = state();
+    Changes changes;
+    const auto status = current->setEnabled(node, enabled, changes);
+    written(current, changes, {});
+    return status;
+}
+
+OCAModel::OcaStatus DeviceInstance::addSubscription(const OCAModel::OcaEvent& event,
+                                                    const std::weak_ptr<OCAModel::IOcaEventHandler>& handler,
+                                                    OCAModel::OcaBlob context)
+{
+    if (!layout_->indexOfONo(event.EmitterONo)) return Status::BadONo;
+    auto locked = handler.lock();
+    if (!locked) return Status::ParameterError;
+    std::lock_guard lock(subscriptionsMutex_);
+    std::erase_if(subscriptions_, [](const Subscription& s) { return s.handler.expired(); });
+    const bool known = std::any_of(subscriptions_.begin(), subscriptions_.end(), [&](const Subscription& s) {
+        return s.event == event && s.handler.lock() == locked;
+    });
+    if (!known) subscriptions_.push_back({event, handler, std::move(context)});
+    subscriptionCount_ = subscriptions_.size();
+    return Status::OK;
+}
+
+OCAModel::OcaStatus DeviceInstance::removeSubscription(const OCAModel::OcaEvent& event,
+                                                       const std::weak_ptr<OCAModel::IOcaEventHandler>& handler)
+{
+    std::lock_guard lock(subscriptionsMutex_);
+    const auto target = handler.lock();
+    std::erase_if(subscriptions_, [&](const Subscription& s) {
+        auto subscriber = s.handler.lock();
+        return !subscriber || (s.event == event && subscriber == target);
+    });
+    subscriptionCount_ = subscriptions_.size();
+    return Status::OK;
+}
+
+std::vector<std::pair<std::weak_ptr<OCAModel::IOcaEventHandler>, OCAModel::OcaBlob>> DeviceInstance::subscribersOf(
+    OCAModel::OcaONo emitter, const OCAModel::OcaEventID& eventID) const
+{
+    std::vector<std::pair<std::weak_ptr<OCAModel::IOcaEventHandler>, OCAModel::OcaBlob>> result;
+    std::lock_guard lock(subscriptionsMutex_);
+    for (const auto& s : subscriptions_) {
+        if (s.event.EmitterONo == emitter && s.event.EventID == eventID) result.emplace_back(s.handler, s.context);
+    }
+    return result;
+}
+
+void DeviceInstance::onChanges(const Changes& changes)
+{
+    if (subscriptionCount_.load() == 0) return;
+    auto dispatcher = links_.dispatcher.lock();
+    if (!dispatcher) return;
+    const auto eventID = OCAModel::OcaEventID{1, 1};
+    std::vector<const Change*> wanted;
+    {
+        std::lock_guard lock(subscriptionsMutex_);
+        for (const auto& change : changes) {
+            const auto ono = layout_->node(change.node).ono;
+            if (std::any_of(subscriptions_.begin(), subscriptions_.end(), [&](const Subscription& s) {
+                    return s.event.EmitterONo == ono && s.event.EventID == eventID;
+                })) {
+                wanted.push_back(&change);
+            }
+        }
+    }
+    for (const auto* change : wanted) {
+        dispatcher->post({weak_from_this(), layout_->node(change->node).ono, change->property, change->value});
+    }
+}
+
+}  // namespace VeskExtension

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "OcaPropertyChangedEventData.h"
+#include "OcaTypes.h"
+
+namespace VeskExtension {
+
+class DeviceInstance;
+
+// Delivers property-changed events to subscribed handlers on its own thread, so that no handler
+// runs on a caller's thread or under a caller's lock (callers write with their device lock held).
+class EventDispatcher : public std::enable_shared_from_this<EventDispatcher> {
+public:
+    // Beyond this many undelivered events new ones are dropped and counted.
+    static constexpr std::size_t MaxQueued = 1u << 20;
+
+    struct Event {
+        std::weak_ptr<DeviceInstance> instance;
+        OCAModel::OcaONo emitter = 0;
+        OCAModel::OcaPropertyID property;
+        OCAModel::OcaValueHolder value;
+        OCAModel::OcaPropertyChangeType changeType = OCAModel::OcaPropertyChangeType::CurrentChanged;
+    };
+
+    EventDispatcher() = default;
+    ~EventDispatcher();
+    EventDispatcher(const EventDispatcher&) = delete;
+    EventDispatcher& operator=(const EventDispatcher&) = delete;
+
+    // Held through a shared pointer: the thread keeps the dispatcher alive until it ends.
+    void start();
+    // Ends the thread; events still queued are dropped. Safe to call twice, and from a handler.
+    void stop();
+    void post(Event event);
+
+    std::uint64_t delivered() const { return delivered_.load(); }
+    std::uint64_t dropped() const { return dropped_.load(); }
+
+private:
+    void run();
+    void deliver(const Event& event);
+
+    std::mutex mutex_;
+    std::condition_variable wakeUp_;
+    std::deque<Event> queue_;  // guarded by mutex_
+    std::atomic<bool> running_{false};  // written under mutex_
+    std::thread thread_;
+    std::atomic<std::uint64_t> delivered_{0};
+    std::atomic<std::uint64_t> dropped_{0};
+};
+
+}  // namespace VeskExtension

@@ -1,0 +1,12 @@
+#include "VeskExtension.h"
+
+#include "Extension.h"
+#include "SimulatedNetwork.h"
+
+namespace VeskExtension {
+
+std::shared_ptr<Common::IExtension> Instance() { return std::make_shared<Extension>(); }
+
+void resetSimulatedNetwork() { SimulatedNetwork::reset(); }
+
+}  // namespace VeskExtension
