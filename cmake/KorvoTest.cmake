@@ -1,10 +1,12 @@
 include(GoogleTest)
 # korvo_add_test(<name> SOURCES ... LIBS ... [INCLUDES ...]): one GoogleTest program registered with CTest.
 function(korvo_add_test name)
-  if(KORVO_FUZZ)
-    return()  # fuzzing builds only the fuzz targets
-  endif()
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  if(KORVO_FUZZ)
+    # Fuzzing builds only the fuzz targets; the test target exists (folders may add to it) but is not built.
+    add_executable(${name} EXCLUDE_FROM_ALL ${T_SOURCES})
+    return()
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${T_INCLUDES})

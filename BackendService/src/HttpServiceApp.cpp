@@ -1,18 +1,30 @@
 #include "HttpServiceApp.h"
 
+#include <cstdint>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/program_options.hpp>
 
+#include <nlohmann/json.hpp>
+
 #include "DefaultHttpConnectionHandler.h"
 #include "DynamicPort.h"
+#include "ExtensionLoaderRegistration.h"
 #include "HttpServer.h"
 #include "HttpService.h"
+#include "IDeviceComponent.h"
+#include "IProjectManager.h"
+#include "KorvoBackend.h"
 #include "KorvoVersion.h"
+#include "KorvoXMLProjectDataProvider.h"
 #include "Logger.h"
+#include "ProjectStoreRecallException.h"
 
 namespace po = boost::program_options;
 
@@ -39,6 +51,13 @@ class FatalHttpServiceException : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// What the user is told of a failed recall: its details, or the whole message when there are none.
+std::string recallFailureText(const ProjectStoreRecallException& e)
+{
+    const auto details = e.details();
+    return details.empty() ? e.fullMessage() : details;
+}
 
 }  // namespace
 
@@ -124,13 +143,46 @@ void HttpServiceApp::printUsage(const po::options_description& options)
 
 void HttpServiceApp::startBackend()
 {
-    // Seam: the backend, its component loaders and the template project (or the device network
-    // configuration) start here once those parts exist.
+    try {
+        backend = KorvoBackend::create();
+        auto& projectManager = *backend->getProjectManager();
+        // The adaptation layer's loader ("TVAdaptationLayer") is registered here once that component exists.
+        registerExtensionLoader(projectManager);
+
+        if (templateProjectFile != "-") {
+            // Read as bytes; a file that cannot be opened gives empty content, which the recall rejects.
+            std::vector<std::uint8_t> content;
+            if (std::ifstream file{templateProjectFile, std::ios::binary}) {
+                content.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+            }
+            KORVO_LOG(Debug) << "Load Project Template: '" << templateProjectFile << "'... ";
+            KorvoXMLProjectDataProvider provider(content);
+            projectManager.recall(provider);
+            KORVO_LOG(Debug) << "Done.";
+        } else {
+            configureDeviceNetwork(deviceNetwork);
+        }
+    } catch (const InvalidBackendException&) {
+        throw;
+    } catch (const ProjectStoreRecallException& e) {
+        throw InvalidBackendException(recallFailureText(e));
+    } catch (const std::exception& e) {
+        throw InvalidBackendException(e.what());
+    }
 }
 
-void HttpServiceApp::configureDeviceNetwork(const std::string&)
+void HttpServiceApp::configureDeviceNetwork(const std::string& address)
 {
-    // Seam: hands the device extension component its network interface once it exists.
+    try {
+        const auto component = backend->getProjectManager()->getComponent("vesk");
+        auto* extension = dynamic_cast<IDeviceComponent*>(component.get());
+        if (extension == nullptr) throw InvalidBackendException("Component 'vesk' owns no devices.");
+        const std::string settings = nlohmann::json{{"network", address}}.dump();
+        extension->restoreSettings(std::vector<std::uint8_t>(settings.begin(), settings.end()));
+        extension->restoreDevices(backend->getDeviceComponentHost(), {});
+    } catch (const ProjectStoreRecallException& e) {
+        throw InvalidBackendException(recallFailureText(e));
+    }
 }
 
 void HttpServiceApp::runHttpService()

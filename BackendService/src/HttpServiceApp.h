@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace boost::program_options {
@@ -7,6 +8,8 @@ class options_description;
 }
 
 namespace Common {
+
+class KorvoBackend;
 
 // The life of the service: command line, banner, backend start-up, then the HTTP service on the
 // calling thread until it is stopped. Start-up failures end in one of four error categories, exit 1.
@@ -24,6 +27,7 @@ private:
     std::string deviceNetwork = "0.0.0.0";
     std::string httpNetwork = "0.0.0.0";
     std::string httpPort;
+    std::shared_ptr<KorvoBackend> backend;
     std::string templateProjectFile = "-";
 };
 

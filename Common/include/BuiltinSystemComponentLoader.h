@@ -8,7 +8,7 @@ namespace Common {
 
 // Hands out a component that exists for the backend's whole life (the device layer); unloading
 // it only lets go of the reference passed in.
-class BuiltinSystemComponentLoader : public ISystemComponentLoader {
+class BuiltinSystemComponentLoader final : public ISystemComponentLoader {
 public:
     explicit BuiltinSystemComponentLoader(std::shared_ptr<ISystemComponent> component);
 

@@ -12,7 +12,7 @@ namespace Common {
 // Loads the device extension through the library's entry. Each load creates a new extension
 // object; the one it replaces, like the one unloaded, is shut down (its threads joined) before
 // it is handed to the release function, so no extension thread outlives its loader's hold.
-class ExtensionComponentLoader : public ISystemComponentLoader {
+class ExtensionComponentLoader final : public ISystemComponentLoader {
 public:
     using Factory = std::function<std::shared_ptr<IExtension>()>;
     using Release = std::function<void(std::shared_ptr<IExtension>)>;

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "API.h"
 #include "BuiltinSystemComponentLoader.h"
 #include "DeviceLayerAccessor.h"
 #include "DeviceLayerImpl.h"
@@ -26,8 +27,13 @@ std::shared_ptr<KorvoBackend> KorvoBackend::create()
 {
     std::shared_ptr<KorvoBackend> backend(new KorvoBackend());
     backend->projectManager = std::make_unique<KorvoProjectManager>(*backend);
-    // The subscription manager needs the device layer, which is built after it.
+    // The parts are reached through the backend, which owns the API and outlives its every call.
     KorvoBackend* self = backend.get();
+    backend->api = std::make_unique<BackendAPI::API>(BackendAPI::API::Services{
+        [self]() -> IDeviceLayer& { return *self->deviceLayer; },
+        [self]() -> IProjectManager& { return *self->projectManager; },
+        [self]() -> ISubscriptionManager& { return *self->subscriptionManager; }});
+    // The subscription manager needs the device layer, which is built after it.
     backend->subscriptionManager = std::make_unique<KorvoSubscriptionManager>([self]() -> DeviceLayer::IDeviceManager* {
         const auto layer = self->deviceLayerForSubscriptions.lock();
         return layer ? &layer->getDeviceManager() : nullptr;

@@ -33,7 +33,7 @@ inline std::string text(const std::vector<std::uint8_t>& data)
 }
 
 // A component that remembers what it was given. `fail...` make the named call throw.
-class FakeComponent : public Common::ISystemComponent {
+class FakeComponent final : public Common::ISystemComponent {
 public:
     explicit FakeComponent(std::string name) : name(std::move(name)) {}
 
@@ -69,7 +69,7 @@ public:
 
 // Creates its component on the first load and keeps it until unload; `create` may be replaced.
 template <typename Component>
-class FakeLoader : public Common::ISystemComponentLoader {
+class FakeLoader final : public Common::ISystemComponentLoader {
 public:
     explicit FakeLoader(std::function<std::shared_ptr<Component>()> create) : create(std::move(create)) {}
 

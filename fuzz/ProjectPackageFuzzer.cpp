@@ -1,0 +1,96 @@
+// Package bytes through the package reader and a whole recall into a live backend. The reader may
+// fail only with ProjectStoreRecallException; a recall may also fail with another standard exception
+// that a component raises for settings it cannot read (the device layer's JSON errors), never crash.
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "DeviceLayerImpl.h"
+#include "IProjectManager.h"
+#include "KorvoBackend.h"
+#include "KorvoXMLProjectDataProvider.h"
+#include "Logger.h"
+#include "OperationMode.h"
+#include "ProjectStoreRecallException.h"
+#include "ProjectTestDoubles.h"
+
+namespace {
+
+std::shared_ptr<Common::KorvoBackend> backend()
+{
+    static const auto instance = [] {
+        const auto home = std::filesystem::temp_directory_path() / ("korvo-fuzz-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(home);
+        ::setenv("HOME", home.c_str(), 1);
+        Common::setLogLevel(Common::LogLevel::Fatal);
+        auto created = Common::KorvoBackend::create();
+        using namespace ProjectTest;
+        auto* manager = created->getProjectManager();
+        manager->registerComponentLoader(
+            "alpha", std::make_shared<FakeLoader<FakeComponent>>([] { return std::make_shared<FakeComponent>("alpha"); }));
+        manager->registerComponentLoader(
+            "fakeext", std::make_shared<FakeLoader<FakeExtension>>([] { return std::make_shared<FakeExtension>(); }));
+        return created;
+    }();
+    return instance;
+}
+
+Common::IProjectManager& projectManager()
+{
+    return *backend()->getProjectManager();
+}
+
+DeviceLayer::DeviceLayerImpl& deviceLayer()
+{
+    return dynamic_cast<DeviceLayer::DeviceLayerImpl&>(*backend()->getDeviceLayer());
+}
+
+// Everything the reader offers; its failures must all be ProjectStoreRecallException.
+void readAll(const std::vector<std::uint8_t>& bytes)
+{
+    try {
+        Common::KorvoXMLProjectDataProvider provider(bytes);
+        try {
+            provider.getHeader();
+        } catch (const Common::ProjectStoreRecallException&) {
+        }
+        try {
+            for (const auto& name : provider.getComponentNames()) provider.getComponentSettings(name);
+        } catch (const Common::ProjectStoreRecallException&) {
+        }
+        for (const auto& device : provider.getDevices()) provider.getDeviceSettings(device);
+    } catch (const Common::ProjectStoreRecallException&) {
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::vector<std::uint8_t> bytes(data, data + size);
+    readAll(bytes);
+    auto& manager = projectManager();
+    bool recalled = false;
+    try {
+        Common::KorvoXMLProjectDataProvider provider(bytes);
+        manager.recall(provider);
+        recalled = true;
+    } catch (const Common::ProjectStoreRecallException&) {
+    } catch (const std::exception&) {
+        // A component's own settings error (the device layer's JSON errors).
+    }
+    // Whatever happened, the recall gave the initialization lock back.
+    if (deviceLayer().getOperationMode() != DeviceLayer::OperationMode::Normal) __builtin_trap();
+    if (recalled) {
+        // What was recalled stores, and the stored package recalls again.
+        Common::KorvoXMLProjectDataProvider again(manager.store());
+        manager.recall(again);
+    }
+    return 0;
+}
