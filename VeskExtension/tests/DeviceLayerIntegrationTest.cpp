@@ -62,7 +62,7 @@ private:
     std::vector<Received> received_;
 };
 
-class WithDeviceLayer : public ::testing::Test {
+class VeskWithDeviceLayer : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -147,7 +147,7 @@ protected:
 
 }  // namespace
 
-TEST_F(WithDeviceLayer, DefaultFleetIsAnnouncedAndInSync)
+TEST_F(VeskWithDeviceLayer, DefaultFleetIsAnnouncedAndInSync)
 {
     start({{"network", "127.0.0.1"}});
     const std::map<std::string, std::string> fleet = {{"VSK-1001", "KA-X4 Pro"}, {"VSK-1002", "KA-X4 Pro"},
@@ -167,7 +167,7 @@ TEST_F(WithDeviceLayer, DefaultFleetIsAnnouncedAndInSync)
     EXPECT_EQ(devices->getDeviceState(planned->getDeviceId()), DeviceManagerState::Virtual);
 }
 
-TEST_F(WithDeviceLayer, AnActuatorWriteReachesASubscribedHandler)
+TEST_F(VeskWithDeviceLayer, AnActuatorWriteReachesASubscribedHandler)
 {
     start(settingsFor({{{"serial", "E-1"}, {"model", "KA-X4 Pro"}}}));
     ASSERT_TRUE(deviceReaches("E-1", DeviceState::InSync));
@@ -187,7 +187,7 @@ TEST_F(WithDeviceLayer, AnActuatorWriteReachesASubscribedHandler)
     EXPECT_NE(event.thread, std::this_thread::get_id());
 }
 
-TEST_F(WithDeviceLayer, SoftResetIsClearedAndASweepStepsToZeroWithData)
+TEST_F(VeskWithDeviceLayer, SoftResetIsClearedAndASweepStepsToZeroWithData)
 {
     start(settingsFor({{{"serial", "S-1"}, {"model", "KA-P8"}}}));
     ASSERT_TRUE(deviceReaches("S-1", DeviceState::InSync));
@@ -220,7 +220,7 @@ TEST_F(WithDeviceLayer, SoftResetIsClearedAndASweepStepsToZeroWithData)
     EXPECT_EQ(r.size(), 64u);
 }
 
-TEST_F(WithDeviceLayer, AnAmplifierTakenOfflineAndBack)
+TEST_F(VeskWithDeviceLayer, AnAmplifierTakenOfflineAndBack)
 {
     start(settingsFor({{{"serial", "O-1"}, {"model", "KA-M4"}}, {{"serial", "U-1"}, {"model", "KA-M4"}}}));
     ASSERT_TRUE(deviceReaches("O-1", DeviceState::InSync));
@@ -241,7 +241,7 @@ TEST_F(WithDeviceLayer, AnAmplifierTakenOfflineAndBack)
     EXPECT_TRUE(deviceReaches("U-1", DeviceState::InSync));
 }
 
-TEST_F(WithDeviceLayer, ARecalledDeviceIsOfflineThenInSyncOrOutOfSyncWithItsAmplifier)
+TEST_F(VeskWithDeviceLayer, ARecalledDeviceIsOfflineThenInSyncOrOutOfSyncWithItsAmplifier)
 {
     // A project stored while the amplifier was there, one channel muted.
     start(settingsFor({{{"serial", "P-1"}, {"model", "KA-X4"}}}));
@@ -279,7 +279,7 @@ TEST_F(WithDeviceLayer, ARecalledDeviceIsOfflineThenInSyncOrOutOfSyncWithItsAmpl
     EXPECT_TRUE(muted);
 }
 
-TEST_F(WithDeviceLayer, AnAmplifierPresentWhileTheProjectLoadsMeetsItsDeviceAfterwards)
+TEST_F(VeskWithDeviceLayer, AnAmplifierPresentWhileTheProjectLoadsMeetsItsDeviceAfterwards)
 {
     start(settingsFor({{{"serial", "L-1"}, {"model", "KA-D2"}}}));
     ASSERT_TRUE(deviceReaches("L-1", DeviceState::InSync));
@@ -308,7 +308,7 @@ TEST_F(WithDeviceLayer, AnAmplifierPresentWhileTheProjectLoadsMeetsItsDeviceAfte
     EXPECT_NE(device("L-1")->getActiveInstance().instanceId, placeholder);
 }
 
-TEST_F(WithDeviceLayer, ALegacyRecordBecomesTheDeviceOfItsUniqueId)
+TEST_F(VeskWithDeviceLayer, ALegacyRecordBecomesTheDeviceOfItsUniqueId)
 {
     const nlohmann::json frame = {{"name", "Old rack"}, {"channels", {{{"id", "1"}, {"mute", "true"}}}}};
     const auto frameText = frame.dump();
