@@ -1,7 +1,7 @@
 // Store and recall of a project with many simulated amplifiers: wall time and peak memory of each
 // step, and the time until every recalled device is in sync again.
 //
-//   build/bench/project_store_recall_bench [amplifiers=1000] [channels=8] [rounds=3]
+//   build/bench/ProjectStoreRecallBench [amplifiers=1000] [channels=8] [rounds=3]
 
 #include <algorithm>
 #include <chrono>

@@ -18,6 +18,8 @@ class EventStreamRequestHandler : public HttpServiceAsyncRequestHandler, public 
 public:
     // Pending frames beyond this end the stream; the client reconnects after the announced delay.
     static constexpr std::size_t maxPendingBytes = 16u * 1024u * 1024u;
+    // Queued frames written together at most, per write of the response body.
+    static constexpr std::size_t maxBatchBytes = 64u * 1024u;
 
     using HttpServiceAsyncRequestHandler::HttpServiceAsyncRequestHandler;
 

@@ -61,12 +61,16 @@ void EventStreamRequestHandler::onWriteComplete()
 {
     std::lock_guard guard(streamMutex);
     responseBody.clear();
-    if (ended || pending.empty()) return;
-    auto [name, data] = std::move(pending.front());
-    pending.pop_front();
-    pendingBytes -= name.size() + data.size();
-    responseBody = makeFrame(name, data);
-    writeBody();
+    if (ended) return;
+    // Frames that queued up meanwhile go out together: the bytes on the wire are the same, and a
+    // client that fell behind catches up in a few writes instead of one round trip per frame.
+    while (!pending.empty() && responseBody.size() < maxBatchBytes) {
+        auto& [name, data] = pending.front();
+        pendingBytes -= name.size() + data.size();
+        responseBody += makeFrame(name, data);
+        pending.pop_front();
+    }
+    if (!responseBody.empty()) writeBody();
 }
 
 void EventStreamRequestHandler::onReadError(const IHttpConnection::ErrorCode&)

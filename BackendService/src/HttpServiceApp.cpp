@@ -18,6 +18,7 @@
 #include "ExtensionLoaderRegistration.h"
 #include "HttpServer.h"
 #include "HttpService.h"
+#include "KorvoHttpConnectionHandler.h"
 #include "IDeviceComponent.h"
 #include "IProjectManager.h"
 #include "KorvoBackend.h"
@@ -192,6 +193,12 @@ void HttpServiceApp::runHttpService()
         HttpService service;
         HttpServer server(ioContext, service, httpWorkerThreads);
         service.setStopHandler([&server] { server.stop(); });
+        // The adaptation layer's handler goes first once that component exists.
+        if (backend && backend->getAPI()) {
+            auto* api = backend->getAPI();
+            service.addConnectionHandler(
+                std::make_shared<KorvoHttpConnectionHandler>([api]() -> IBackendAPI& { return *api; }));
+        }
         service.addConnectionHandler(std::make_shared<DefaultHttpConnectionHandler>());
 
         KORVO_LOG(Info) << "Run HTTP Service.";

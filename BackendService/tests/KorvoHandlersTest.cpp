@@ -173,10 +173,13 @@ TEST(KorvoEventRequestHandler, EventsArrivingDuringAWriteFollowInOrderOneWriteAt
                nlohmann::json{{"EventName", "DeviceManager.DeviceUpdate"}, {"UUID", KorvoIDGenerator::toString(device)}}.dump() +
                "\n\n";
     };
-    EXPECT_EQ(connection->writes[1], frame(first));
+    // Both waited behind the greeting; they go out together, in emission order.
+    EXPECT_EQ(connection->writes[1], frame(first) + frame(second));
+    stream->getProxy()->handleEvent(e1);
+    EXPECT_EQ(connection->writes.size(), 2u) << "one write in flight at a time";
     connection->completeWrite();
     ASSERT_EQ(connection->writes.size(), 3u);
-    EXPECT_EQ(connection->writes[2], frame(second));
+    EXPECT_EQ(connection->writes[2], frame(first));
     connection->completeWrite();
     EXPECT_EQ(connection->writes.size(), 3u);
 }

@@ -143,6 +143,7 @@ public:
     {
         auto e = event.lock();
         ASSERT_TRUE(e);
+        std::lock_guard guard(mutex);  // events may arrive on several threads at once
         names.push_back(e->getName());
         if (auto instanceEvent = std::dynamic_pointer_cast<IDeviceInstanceEvent>(e)) {
             deviceIds.push_back(instanceEvent->getDeviceId());
@@ -151,6 +152,7 @@ public:
         }
         if (onEvent) onEvent();
     }
+    std::mutex mutex;
     std::vector<std::string> names;
     std::vector<Identifier> deviceIds, instanceIds;
     std::function<void()> onEvent;

@@ -80,8 +80,10 @@ void DeviceInstanceUpdateWorker::setQueue(std::shared_ptr<IDeviceInstanceUpdateQ
 void DeviceInstanceUpdateWorker::onUpdateQueued()
 {
     // Taking the mutex orders this wake-up after a waiter's emptiness check, so it is not lost.
+    // One request needs one thread: waking all ten for each would only make them fight over
+    // the mutex.
     { std::lock_guard<std::mutex> guard(mutex_); }
-    condition_.notify_all();
+    condition_.notify_one();
 }
 
 void DeviceInstanceUpdateWorker::threadLoop()

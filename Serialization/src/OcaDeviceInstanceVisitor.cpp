@@ -34,6 +34,7 @@ json OcaDeviceInstanceVisitor::serialize(Common::IJSONSerializer&, Common::IJSON
     DeviceLayer::DeviceInstanceEntry entry;
     try {
         const auto device = layer->getDeviceManager().getDeviceOfInstance(&instance);
+        if (!device) throw JSONSerializerException(JSONSerializerException::NotFound);
         entry = device->getInstanceOf(&instance);
     } catch (const DeviceLayer::IDeviceManager::DeviceNotFoundException&) {
         throw JSONSerializerException(JSONSerializerException::NotFound);

@@ -10,13 +10,14 @@
 #include "IDeviceManagerDeviceUpdateEvent.h"
 #include "IDeviceManagerEvent.h"
 #include "IEvent.h"
+#include "OCAModel.h"
+
 #include "IDeviceInstanceEventVisitor.h"
 #include "IDeviceManagerDeviceDiscoveryEventVisitor.h"
 #include "IDeviceManagerDeviceUpdateEventVisitor.h"
 #include "IDeviceManagerEventVisitor.h"
 #include "IDeviceVisitor.h"
 #include "IEventVisitor.h"
-#include "OCAModel.h"
 #include "OcaActuatorVisitor.h"
 #include "OcaBlockVisitor.h"
 #include "OcaBooleanActuatorVisitor.h"
@@ -70,9 +71,9 @@ constexpr Rule rule()
 using namespace OCAModel;
 using namespace Common;
 
-// First match wins. Derived classes come before their bases, except where a base is listed on
-// purpose ahead of some of its derived classes: workers before actuators and sensors, so a
-// string actuator or an unlisted sensor renders as a plain worker.
+// First match wins. Derived classes mostly come before their bases, but the worker comes before
+// the plain actuator and sensor classes: a string actuator, or a sensor of a class not listed,
+// renders as a plain worker (no "ReadingState").
 constexpr std::array<Rule, 41> rules{
     rule<IDeviceManagerDeviceDiscoveryEvent, IDeviceManagerDeviceDiscoveryEventVisitor>(),
     rule<IDeviceManagerDeviceUpdateEvent, IDeviceManagerDeviceUpdateEventVisitor>(),

@@ -19,8 +19,9 @@ class DeviceInstance;
 // runs on a caller's thread or under a caller's lock (callers write with their device lock held).
 class EventDispatcher : public std::enable_shared_from_this<EventDispatcher> {
 public:
-    // Beyond this many undelivered events new ones are dropped and counted.
-    static constexpr std::size_t MaxQueued = 1u << 20;
+    // Beyond this many undelivered events (some 25 MiB) new ones are dropped and counted: writers
+    // hold their device's lock and must never wait for handlers, which take device locks themselves.
+    static constexpr std::size_t MaxQueued = 1u << 18;
 
     struct Event {
         std::weak_ptr<DeviceInstance> instance;

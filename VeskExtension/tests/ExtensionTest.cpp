@@ -14,14 +14,14 @@ using DeviceLayer::InstanceState;
 
 namespace {
 
-class Discovery : public ExtensionFixture {};
-class Events : public ExtensionFixture {};
-class Behaviour : public ExtensionFixture {};
-class Lifecycle : public ExtensionFixture {};
+class VeskDiscovery : public ExtensionFixture {};
+class VeskEvents : public ExtensionFixture {};
+class VeskBehaviour : public ExtensionFixture {};
+class VeskLifecycle : public ExtensionFixture {};
 
 }  // namespace
 
-TEST_F(Discovery, DefaultFleetIsAnnouncedOnlineWithEveryFactoryRegistered)
+TEST_F(VeskDiscovery, DefaultFleetIsAnnouncedOnlineWithEveryFactoryRegistered)
 {
     extension = VeskExtension::Instance();
     EXPECT_EQ(extension->getName(), "vesk");
@@ -42,7 +42,7 @@ TEST_F(Discovery, DefaultFleetIsAnnouncedOnlineWithEveryFactoryRegistered)
     for (const auto& [type, descriptor] : expected) EXPECT_TRUE(waitForState(descriptor, InstanceState::Online)) << descriptor;
 }
 
-TEST_F(Discovery, OfflineStopsDiscoveryAndSelectingANetworkResumesIt)
+TEST_F(VeskDiscovery, OfflineStopsDiscoveryAndSelectingANetworkResumesIt)
 {
     start(settings({amplifier("A-1", "KA-M4")}, "offline"));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -64,7 +64,7 @@ TEST_F(Discovery, OfflineStopsDiscoveryAndSelectingANetworkResumesIt)
     EXPECT_EQ(first->getState(), InstanceState::Offline);
 }
 
-TEST_F(Discovery, AmplifiersAppearVanishGoOfflineAndReturnWithOtherSettings)
+TEST_F(VeskDiscovery, AmplifiersAppearVanishGoOfflineAndReturnWithOtherSettings)
 {
     start(settings({amplifier("A-1", "KA-X4"), amplifier("B-1", "KA-D2")}));
     ASSERT_TRUE(waitForState("A-1", InstanceState::Online));
@@ -98,7 +98,7 @@ TEST_F(Discovery, AmplifiersAppearVanishGoOfflineAndReturnWithOtherSettings)
     EXPECT_TRUE(b->matches(host->instance("B-1").get()));
 }
 
-TEST_F(Discovery, ReadinessAndFirmwareDecideTheInstanceState)
+TEST_F(VeskDiscovery, ReadinessAndFirmwareDecideTheInstanceState)
 {
     const nlohmann::json mismatched = nlohmann::json::array(
         {{{"component", 6}, {"name", "Main"}, {"major", 3}}, {{"component", 10}, {"name", "DSP"}, {"major", 4}}});
@@ -114,14 +114,14 @@ TEST_F(Discovery, ReadinessAndFirmwareDecideTheInstanceState)
     EXPECT_EQ(host->instanceCount("N-1"), 1u);  // the same instance, brought up to date
 }
 
-TEST_F(Discovery, AFailedAnnouncementIsRetried)
+TEST_F(VeskDiscovery, AFailedAnnouncementIsRetried)
 {
     host->failAnnouncements = 1;
     start(settings({amplifier("R-1", "KA-M4")}));
     EXPECT_TRUE(waitForState("R-1", InstanceState::Online));
 }
 
-TEST_F(Events, ActuatorWritesReachSubscribedHandlersOnTheExtensionsThread)
+TEST_F(VeskEvents, ActuatorWritesReachSubscribedHandlersOnTheExtensionsThread)
 {
     start(settings({amplifier("E-1", "KA-X4 Pro")}));
     ASSERT_TRUE(waitForState("E-1", InstanceState::Online));
@@ -172,7 +172,7 @@ public:
 
 }  // namespace
 
-TEST_F(Events, ChangesOfTheWorldAndOfManagersAreReportedAndAFailingHandlerStopsNoOne)
+TEST_F(VeskEvents, ChangesOfTheWorldAndOfManagersAreReportedAndAFailingHandlerStopsNoOne)
 {
     start(settings({amplifier("E-2", "KA-M4")}));
     ASSERT_TRUE(waitForState("E-2", InstanceState::Online));
@@ -205,7 +205,7 @@ TEST_F(Events, ChangesOfTheWorldAndOfManagersAreReportedAndAFailingHandlerStopsN
     EXPECT_EQ(received[2].value, OcaValueHolder{std::uint8_t{2}});
 }
 
-TEST_F(Events, SensorsDriftWhileTheAmplifierRuns)
+TEST_F(VeskEvents, SensorsDriftWhileTheAmplifierRuns)
 {
     auto initial = settings({amplifier("D-1", "KA-P8")});
     initial["simulation"]["drift"] = true;
@@ -225,7 +225,7 @@ TEST_F(Events, SensorsDriftWhileTheAmplifierRuns)
     }
 }
 
-TEST_F(Behaviour, SoftResetClearsItselfAndRestoresFactorySettings)
+TEST_F(VeskBehaviour, SoftResetClearsItselfAndRestoresFactorySettings)
 {
     start(settings({amplifier("S-1", "KA-X4 Pro")}));
     ASSERT_TRUE(waitForState("S-1", InstanceState::Online));
@@ -264,7 +264,7 @@ TEST_F(Behaviour, SoftResetClearsItselfAndRestoresFactorySettings)
     EXPECT_TRUE(value);
 }
 
-TEST_F(Behaviour, ImpedanceSweepStepsOneToFourToZeroAndFillsItsData)
+TEST_F(VeskBehaviour, ImpedanceSweepStepsOneToFourToZeroAndFillsItsData)
 {
     start(settings({amplifier("W-1", "KA-X4 Pro")}));
     ASSERT_TRUE(waitForState("W-1", InstanceState::Online));
@@ -319,7 +319,7 @@ TEST_F(Behaviour, ImpedanceSweepStepsOneToFourToZeroAndFillsItsData)
     EXPECT_EQ(sweep->SetPosition(1), OcaStatusCode::InvalidRequest);
 }
 
-TEST_F(Behaviour, LoadPilotCalibrationMeasuresOrFails)
+TEST_F(VeskBehaviour, LoadPilotCalibrationMeasuresOrFails)
 {
     start(settings({amplifier("L-1", "KA-M4", {{"values", {{"Dev.Channels.3.Status.LoadStatus", "Fault: open load"}}}})}));
     ASSERT_TRUE(waitForState("L-1", InstanceState::Online));
@@ -358,7 +358,7 @@ TEST_F(Behaviour, LoadPilotCalibrationMeasuresOrFails)
     EXPECT_EQ(healthy->SetPosition(1), OcaStatusCode::InvalidRequest);
 }
 
-TEST_F(Behaviour, FirmwareVersionsAreReportedPerComponent)
+TEST_F(VeskBehaviour, FirmwareVersionsAreReportedPerComponent)
 {
     const nlohmann::json firmware = nlohmann::json::array({{{"component", 6}, {"name", "Main"}, {"major", 7}, {"minor", 1}, {"build", 3}},
                                                            {{"component", 10}, {"name", "DSP"}, {"major", 7}},
@@ -386,7 +386,7 @@ TEST_F(Behaviour, FirmwareVersionsAreReportedPerComponent)
     EXPECT_EQ(description.Version, "7.1.3");
 }
 
-TEST_F(Lifecycle, ShutdownJoinsTheThreadsAndEndsDiscovery)
+TEST_F(VeskLifecycle, ShutdownJoinsTheThreadsAndEndsDiscovery)
 {
     start(settings({amplifier("Z-1", "KA-M4")}));
     ASSERT_TRUE(waitForState("Z-1", InstanceState::Online));
@@ -404,7 +404,7 @@ TEST_F(Lifecycle, ShutdownJoinsTheThreadsAndEndsDiscovery)
     other.reset();
 }
 
-TEST_F(Lifecycle, DiscoveryNeedsTheDeviceLayer)
+TEST_F(VeskLifecycle, DiscoveryNeedsTheDeviceLayer)
 {
     extension = VeskExtension::Instance();
     EXPECT_THROW(extension->restoreDevices(std::weak_ptr<Common::IDeviceComponentHost>(), {}), Common::ExtensionException);

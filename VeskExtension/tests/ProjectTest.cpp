@@ -13,7 +13,7 @@ using DeviceLayer::InstanceState;
 
 namespace {
 
-class Projects : public ExtensionFixture {};
+class VeskProjects : public ExtensionFixture {};
 
 // A device record as the import of an old project hands it over: the offset of the frame text,
 // the header text, the frame text.
@@ -64,7 +64,7 @@ std::string deviceName(IOcaDevice& device)
 
 }  // namespace
 
-TEST_F(Projects, StoreKeepsSettingsRecallAppliesThemMatchesComparesThem)
+TEST_F(VeskProjects, StoreKeepsSettingsRecallAppliesThemMatchesComparesThem)
 {
     host->newInstanceForKnown = true;
     start(settings({amplifier("P-1", "KA-X4 Pro")}));
@@ -129,7 +129,7 @@ TEST_F(Projects, StoreKeepsSettingsRecallAppliesThemMatchesComparesThem)
     EXPECT_FALSE((setting<IOcaBooleanActuator, bool>(*other, "Dev.Channels.0.Mute")));  // nothing applied
 }
 
-TEST_F(Projects, OwnRecordsComeBackWithTheirIdentityOfflineOrVirtual)
+TEST_F(VeskProjects, OwnRecordsComeBackWithTheirIdentityOfflineOrVirtual)
 {
     std::vector<std::uint8_t> realRecord, virtualRecord;
     std::string virtualDescriptor;
@@ -169,7 +169,7 @@ TEST_F(Projects, OwnRecordsComeBackWithTheirIdentityOfflineOrVirtual)
     EXPECT_EQ(jsonOf(restored->store())["adopted"], false);
 }
 
-TEST_F(Projects, LegacyRecordsComeBackUnderTheirUniqueId)
+TEST_F(VeskProjects, LegacyRecordsComeBackUnderTheirUniqueId)
 {
     const nlohmann::json frame = {
         {"frame_type", "vesk"},
@@ -217,7 +217,7 @@ TEST_F(Projects, LegacyRecordsComeBackUnderTheirUniqueId)
     EXPECT_EQ(deviceName(*planned), "Planned");
 }
 
-TEST_F(Projects, BrokenRecordsAreSkippedAndReportedTheOthersRestored)
+TEST_F(VeskProjects, BrokenRecordsAreSkippedAndReportedTheOthersRestored)
 {
     const nlohmann::json frame = {{"name", "x"}, {"channels", nlohmann::json::array()}};
     auto good = legacyRecord(frame, "KA-M4", "42", 42);

@@ -6,7 +6,7 @@ using namespace VeskTest;
 
 namespace {
 
-class Settings : public ExtensionFixture {
+class VeskSettings : public ExtensionFixture {
 protected:
     void SetUp() override
     {
@@ -17,7 +17,7 @@ protected:
 
 }  // namespace
 
-TEST_F(Settings, StoredSettingsNameTheNetworkTheMachinesInterfacesAndTheWorld)
+TEST_F(VeskSettings, StoredSettingsNameTheNetworkTheMachinesInterfacesAndTheWorld)
 {
     extension->restoreSettings(bytesOf(nlohmann::json{{"network", "127.0.0.1"}, {"vesk_feature_set", "tova"}}));
     const auto stored = jsonOf(extension->storeSettings());
@@ -45,7 +45,7 @@ TEST_F(Settings, StoredSettingsNameTheNetworkTheMachinesInterfacesAndTheWorld)
     EXPECT_EQ(jsonOf(extension->storeSettings()), stored);
 }
 
-TEST_F(Settings, ADescribedWorldIsStoredAsDescribed)
+TEST_F(VeskSettings, ADescribedWorldIsStoredAsDescribed)
 {
     const nlohmann::json simulation = {
         {"time_scale", 0.5},
@@ -73,7 +73,7 @@ TEST_F(Settings, ADescribedWorldIsStoredAsDescribed)
     EXPECT_EQ(again["simulation"], simulation);
 }
 
-TEST_F(Settings, BytesItCannotTakeAreRefusedAndChangeNothing)
+TEST_F(VeskSettings, BytesItCannotTakeAreRefusedAndChangeNothing)
 {
     const auto good = nlohmann::json{{"network", "10.0.0.2"}, {"simulation", {{"amplifiers", {{{"serial", "G-1"}, {"model", "KA-M4"}}}}}}};
     extension->restoreSettings(bytesOf(good));

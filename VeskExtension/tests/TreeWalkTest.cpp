@@ -313,11 +313,11 @@ void checkTree(IOcaDevice& device, const ModelFeatures& model)
     }
 }
 
-class TreeWalk : public ExtensionFixture {};
+class VeskTreeWalk : public ExtensionFixture {};
 
 }  // namespace
 
-TEST_F(TreeWalk, EveryModelHasTheObjectsItsFeaturesCallFor)
+TEST_F(VeskTreeWalk, EveryModelHasTheObjectsItsFeaturesCallFor)
 {
     nlohmann::json amplifiers = nlohmann::json::array();
     for (std::size_t i = 0; i < expectedModels.size(); ++i) {
@@ -351,7 +351,7 @@ TEST_F(TreeWalk, EveryModelHasTheObjectsItsFeaturesCallFor)
     }
 }
 
-TEST_F(TreeWalk, ChannelCountComesFromTheAmplifier)
+TEST_F(VeskTreeWalk, ChannelCountComesFromTheAmplifier)
 {
     start(settings({amplifier("TW-1", "KA-P8", {{"channels", 3}}), amplifier("TW-2", "KA-104", {{"channels", 16}})}));
     ASSERT_TRUE(waitForAnnouncements(2));

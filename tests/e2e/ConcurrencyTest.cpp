@@ -48,7 +48,7 @@ TEST(Concurrency, TwoHundredMixedConnectionsAreAllAnswered)
             c.expectedStatus = 405;
             break;
         case 2:  // slow body
-            c.toSend = formatRequest("POST", "/api/x", {}, std::string(60, 'p'));
+            c.toSend = formatRequest("POST", "/upload", {}, std::string(60, 'p'));
             c.slow = true;
             c.expectedStatus = 405;
             break;

@@ -90,7 +90,7 @@ TEST_F(FrontEnd, BodyArrivingInPiecesIsReadWholeBeforeTheAnswer)
 {
     const std::string body(10000, 'b');
     Connection c(service.port());
-    c.send("POST /api/x HTTP/1.1\r\nHost: x\r\nCONTENT-LENGTH: 10000\r\n\r\n");
+    c.send("POST /upload HTTP/1.1\r\nHost: x\r\nCONTENT-LENGTH: 10000\r\n\r\n");
     for (std::size_t sent = 0; sent < body.size(); sent += 2500) {
         EXPECT_EQ(c.readSome(100ms), "") << "answered before the body was complete";
         c.send(body.substr(sent, 2500));
