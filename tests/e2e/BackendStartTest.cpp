@@ -55,17 +55,21 @@ private:
 TEST(BackendStart, TheTemplateProjectIsRecalledAtStart)
 {
     ServiceProcess service({"-x", defaultTemplate});
-    EXPECT_EQ(request(service.port(), "OPTIONS", "/").status, 200);
+    // Recalled before the service listens: its components are loaded and its five devices adopted.
+    const auto components = request(service.port(), "GET", "/api/v1/components");
+    EXPECT_EQ(components.status, 200);
+    EXPECT_NE(components.body.find("\"DeviceLayerImpl\""), std::string::npos) << components.body;
+    EXPECT_NE(components.body.find("\"vesk\""), std::string::npos) << components.body;
+    EXPECT_EQ(occurrences(request(service.port(), "GET", "/api/v1/system/devices").body, "\""), 10u);
+    const auto package = request(service.port(), "GET", "/api/v1/system");
+    EXPECT_EQ(package.status, 200);
+    EXPECT_EQ(package.header("Content-Disposition"), "attachment; filename = \"Default_v1.0.0.xml\"");
+
     EXPECT_EQ(service.stop(), 0);
     EXPECT_EQ(service.stderrText(), "");
     const auto log = logText(service.home().logDirectory());
     EXPECT_EQ(occurrences(log, "> Load Project Template: '" + defaultTemplate + "'... \n"), 1u) << log;
     EXPECT_EQ(occurrences(log, "> Done.\n"), 1u);
-    // The template's five amplifiers are re-created before the service listens.
-    const auto load = log.find("Load Project Template");
-    const auto listen = log.find("Run HTTP Service.");
-    ASSERT_NE(listen, std::string::npos);
-    EXPECT_EQ(occurrences(log.substr(load, listen - load), "Created new device ["), 5u);
 }
 
 TEST(BackendStart, WithoutTemplateTheExtensionIsGivenTheDeviceNetwork)
@@ -74,16 +78,31 @@ TEST(BackendStart, WithoutTemplateTheExtensionIsGivenTheDeviceNetwork)
     for (const std::vector<std::string>& args : {std::vector<std::string>{"-x", "-"}, std::vector<std::string>{}}) {
         SCOPED_TRACE(args.empty() ? "no option" : "-x -");
         ServiceProcess service(args);
-        // The default fleet is discovered on the device network the extension was given.
-        std::string log;
-        for (int i = 0; i < 200 && occurrences(log, "Created new device [") < 5; ++i) {
+        EXPECT_EQ(request(service.port(), "GET", "/api/v1/components").body, "[\"vesk\"]");
+        EXPECT_EQ(request(service.port(), "GET", "/api/v1/system/devices").body, "[]");
+        // The default fleet is found on the device network the extension was given, and not adopted.
+        std::string unmanaged;
+        for (int i = 0; i < 200 && occurrences(unmanaged, "\"") < 10; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            log = logText(service.home().logDirectory());
+            unmanaged = request(service.port(), "GET", "/api/v1/system/unmanaged_devices").body;
         }
+        EXPECT_EQ(occurrences(unmanaged, "\""), 10u) << unmanaged;
         EXPECT_EQ(service.stop(), 0);
-        log = logText(service.home().logDirectory());
-        EXPECT_EQ(occurrences(log, "Load Project Template"), 0u);
-        EXPECT_EQ(occurrences(log, "Created new device ["), 5u) << log;
+        EXPECT_EQ(occurrences(logText(service.home().logDirectory()), "Load Project Template"), 0u);
+    }
+}
+
+TEST(BackendStart, TheDeviceNetworkOptionAppliesOnlyWithoutTemplate)
+{
+    {
+        ServiceProcess service({"-d", "10.9.8.7"});
+        const auto settings = request(service.port(), "GET", "/api/v1/components/vesk/settings").body;
+        EXPECT_NE(settings.find("\"network\":\"10.9.8.7\""), std::string::npos) << settings;
+    }
+    {
+        ServiceProcess service({"-d", "10.9.8.7", "-x", defaultTemplate});
+        const auto settings = request(service.port(), "GET", "/api/v1/components/vesk/settings").body;
+        EXPECT_NE(settings.find("\"network\":\"127.0.0.1\""), std::string::npos) << settings;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -194,7 +195,9 @@ TEST_F(BackendWithAmplifiers, TheShippedTemplateBringsTheDefaultFleetInSync)
     const std::vector<std::uint8_t> content{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     Backend backend;
     backend.recall(content);
-    EXPECT_EQ(backend.projects().getLoadedComponentNames(), (std::vector<std::string>{"DeviceLayerImpl", "vesk"}));
+    auto names = backend.projects().getLoadedComponentNames();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"DeviceLayerImpl", "vesk"}));
     const auto managed = backend.devices().getManagedDeviceIds();
     EXPECT_EQ(managed.size(), 5u);
     for (const auto& id : managed) {
