@@ -12,9 +12,9 @@ ExtensionComponentLoader::ExtensionComponentLoader(Factory factory, Release rele
 std::weak_ptr<ISystemComponent> ExtensionComponentLoader::load()
 {
     std::lock_guard<std::mutex> lock(mutex);
+    auto created = factory();  // a failing entry leaves the current extension in place
     // A second load without an unload replaces the extension; the old one must not keep running.
     releaseCurrent();
-    auto created = factory();
     extension = created;
     return std::shared_ptr<ISystemComponent>(created);
 }

@@ -84,8 +84,10 @@ TEST(ComponentLoaders, ASecondExtensionLoadReplacesTheFirstAndShutsItDown)
 {
     std::vector<std::shared_ptr<FakeExtension>> created;
     std::vector<std::shared_ptr<Common::IExtension>> released;
+    bool entryFails = false;
     Common::ExtensionComponentLoader loader(
         [&] {
+            if (entryFails) throw Common::IExtension::ExtensionInitializationException();
             created.push_back(std::make_shared<FakeExtension>("vesk"));
             return created.back();
         },
@@ -100,6 +102,12 @@ TEST(ComponentLoaders, ASecondExtensionLoadReplacesTheFirstAndShutsItDown)
     EXPECT_EQ(created[0]->shutdowns, 1);
     EXPECT_EQ(created[1]->shutdowns, 0);
     EXPECT_EQ(loader.getExtension(), created[1]);
+
+    // An entry that fails leaves the running extension alone.
+    entryFails = true;
+    EXPECT_THROW(loader.load(), Common::IExtension::ExtensionInitializationException);
+    EXPECT_EQ(loader.getExtension(), created[1]);
+    EXPECT_EQ(created[1]->shutdowns, 0);
 
     loader.unload(second);
     EXPECT_EQ(created[1]->shutdowns, 1);
