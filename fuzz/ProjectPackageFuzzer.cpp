@@ -22,9 +22,10 @@
 
 namespace {
 
+// Never destroyed: at exit the logger it writes to may already be gone.
 std::shared_ptr<Common::KorvoBackend> backend()
 {
-    static const auto instance = [] {
+    static const auto* instance = new std::shared_ptr<Common::KorvoBackend>([] {
         const auto home = std::filesystem::temp_directory_path() / ("korvo-fuzz-" + std::to_string(::getpid()));
         std::filesystem::create_directories(home);
         ::setenv("HOME", home.c_str(), 1);
@@ -37,8 +38,8 @@ std::shared_ptr<Common::KorvoBackend> backend()
         manager->registerComponentLoader(
             "fakeext", std::make_shared<FakeLoader<FakeExtension>>([] { return std::make_shared<FakeExtension>(); }));
         return created;
-    }();
-    return instance;
+    }());
+    return *instance;
 }
 
 Common::IProjectManager& projectManager()
