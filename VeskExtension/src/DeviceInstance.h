@@ -74,7 +74,6 @@ public:
     // For the extension.
     Kind kind() const { return kind_; }
     const ModelInfo& model() const { return layout_->model(); }
-    bool adopted() const { return adopted_.load(); }
     // What update() would report now.
     DeviceLayer::InstanceState currentState() const;
     std::shared_ptr<SimulatedAmplifier> amplifier() const;

@@ -256,11 +256,20 @@ Extension::Clock::time_point Extension::discover(Common::IDeviceComponentHost& h
         try {
             announce(host, amplifier);
         } catch (const std::exception& e) {
-            KORVO_LOG(Error) << "Announcing " << amplifier->descriptor() << " failed: " << e.what();
-            deferred_[amplifier->descriptor()] = {0, now + PassInterval};
+            // Retried on every pass; told once (a device layer being shut down refuses them all).
+            auto& failed = deferred_[amplifier->descriptor()];
+            if (failed.failures++ == 0) {
+                KORVO_LOG(Error) << "Announcing " << amplifier->descriptor() << " failed: " << e.what();
+            }
+            failed.next = now + PassInterval;
         }
         if (auto d = deferred_.find(amplifier->descriptor()); d != deferred_.end()) next = std::min(next, d->second.next);
     }
+    std::erase_if(deferred_, [&](const auto& entry) {
+        return std::none_of(amplifiers.begin(), amplifiers.end(), [&](const auto& amplifier) {
+            return present.count(amplifier.get()) && amplifier->descriptor() == entry.first;
+        });
+    });
     return next;
 }
 

@@ -70,8 +70,10 @@ private:
         std::weak_ptr<DeviceInstance> instance;
         std::uint64_t revision = 0;
     };
+    // An amplifier not announced yet: waiting for a fresh instance, or after a refused announcement.
     struct Deferral {
-        int attempts = 0;
+        int attempts = 0;  // times the device layer answered with an instance it had
+        int failures = 0;  // announcements refused
         Clock::time_point next;
     };
 

@@ -39,7 +39,6 @@ public:
     // Applies a changed description of the same amplifier (same model and size); reports value changes.
     // Called with the world lock held.
     void update(const AmplifierDescription& next, Changes& changes);
-    const AmplifierDescription& description() const { return description_; }
 
     void addUser(const std::weak_ptr<AmplifierUser>& user);
     void removeUser(const AmplifierUser* user);

@@ -2,7 +2,9 @@
 // object events through the subscription manager, the amplifiers' behaviour, and devices of a
 // recalled project meeting their amplifiers (offline, in sync, out of sync).
 
+#include <atomic>
 #include <chrono>
+#include <random>
 #include <map>
 #include <thread>
 
@@ -241,6 +243,18 @@ TEST_F(VeskWithDeviceLayer, AnAmplifierTakenOfflineAndBack)
     EXPECT_TRUE(deviceReaches("U-1", DeviceState::InSync));
 }
 
+TEST_F(VeskWithDeviceLayer, AnotherModelUnderAKnownIdentityIsIncompatible)
+{
+    start(settingsFor({{{"serial", "M-1"}, {"model", "KA-M4"}}}));
+    ASSERT_TRUE(deviceReaches("M-1", DeviceState::InSync));
+    const auto id = KorvoIDGenerator::generateDeviceId("M-1");
+    devices->manageDevice(id);
+
+    extension->restoreSettings(bytesOf(settingsFor({{{"serial", "M-1"}, {"model", "KA-M8"}}})));
+    EXPECT_TRUE(eventually([&] { return devices->getDeviceState(id) == DeviceManagerState::Incompatible; }));
+    EXPECT_EQ(device("M-1")->getTypeId(), "KA-M4");  // the device keeps its type
+}
+
 TEST_F(VeskWithDeviceLayer, ARecalledDeviceIsOfflineThenInSyncOrOutOfSyncWithItsAmplifier)
 {
     // A project stored while the amplifier was there, one channel muted.
@@ -332,4 +346,97 @@ TEST_F(VeskWithDeviceLayer, ALegacyRecordBecomesTheDeviceOfItsUniqueId)
     // An amplifier under that identity with other settings: out of sync.
     extension->restoreSettings(bytesOf(settingsFor({{{"serial", "SN-42"}, {"descriptor", "42"}, {"model", "KA-M4"}}})));
     EXPECT_TRUE(eventually([&] { return devices->getDeviceState(id) == DeviceManagerState::OutOfSync; }));
+}
+
+// Writers, world changes and subscriptions at once, for a bounded time; under ThreadSanitizer this
+// is where races and lock-order faults show. Afterwards every device settles.
+TEST_F(VeskWithDeviceLayer, ConcurrentWritesWorldChangesAndSubscriptionsSettle)
+{
+    constexpr int count = 12;
+    auto describe = [&](std::mt19937* random) {
+        auto list = nlohmann::json::array();
+        for (int i = 0; i < count; ++i) {
+            nlohmann::json entry = {{"serial", "C-" + std::to_string(i)}, {"model", "KA-M4"}};
+            if (random) {
+                entry["online"] = (*random)() % 4 != 0;
+                if ((*random)() % 2) entry["values"] = {{"Dev.Channels.1.Mute", (*random)() % 2 == 0}};
+            }
+            list.push_back(entry);
+        }
+        nlohmann::json settings = settingsFor(list);
+        settings["simulation"]["drift"] = true;
+        return settings;
+    };
+    start(describe(nullptr));
+    std::vector<Common::Identifier> ids;
+    for (int i = 0; i < count; ++i) {
+        ASSERT_TRUE(deviceReaches("C-" + std::to_string(i), DeviceState::InSync));
+        ids.push_back(KorvoIDGenerator::generateDeviceId("C-" + std::to_string(i)));
+        devices->manageDevice(ids.back());
+    }
+    const auto muteONo = object<IOcaBooleanActuator>("C-0", "Dev.Channels.0.Mute")->GetObjectNumber();
+    const auto sweepONo = object<IOcaSwitch>("C-0", "Dev.Channels.2.ImpedanceSweep.Measurement")->GetObjectNumber();
+
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < 2; ++w) {
+        threads.emplace_back([&, w] {
+            std::mt19937 random(w);
+            while (!stop) {
+                auto d = devices->findDevice(ids[random() % count]).lock();
+                if (!d) continue;
+                std::lock_guard lock(*d->getLock());
+                auto instance = d->getActiveInstance().instance;
+                auto mute = std::dynamic_pointer_cast<IOcaBooleanActuator>(
+                    instance->GetOcaObject(OcaObjectIdentification(muteONo, {}, 0)).lock());
+                mute->SetSetting(random() % 2 == 0);
+                if (random() % 50 == 0) {
+                    std::dynamic_pointer_cast<IOcaSwitch>(instance->GetOcaObject(OcaObjectIdentification(sweepONo, {}, 0)).lock())
+                        ->SetPosition(1);
+                }
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        std::mt19937 random(7);
+        while (!stop) {
+            extension->restoreSettings(bytesOf(describe(&random)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        }
+    });
+    threads.emplace_back([&] {
+        std::mt19937 random(11);
+        std::vector<std::shared_ptr<ObjectEvents>> handlers;
+        while (!stop) {
+            auto d = devices->findDevice(ids[random() % count]).lock();
+            if (!d) continue;
+            auto handler = std::make_shared<ObjectEvents>();
+            auto identifier = std::make_shared<Common::DeviceInstanceEventSubscriptionIdentifier>(
+                d->getDeviceId(), d->getActiveInstance().instanceId, muteONo, propertyChangedEventID());
+            try {
+                subscriptions.subscribe(identifier, handler);
+            } catch (const std::exception&) {
+                continue;  // the instance was replaced meanwhile
+            }
+            handlers.push_back(handler);
+            if (handlers.size() > 8) {
+                subscriptions.unsubscribe(identifier, handlers.front());
+                handlers.erase(handlers.begin());
+            }
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    stop = true;
+    for (auto& t : threads) t.join();
+
+    // Everything back and as described: each device in sync, once the project's side is kept.
+    extension->restoreSettings(bytesOf(describe(nullptr)));
+    for (const auto& id : ids) {
+        ASSERT_TRUE(eventually([&] {
+            const auto state = devices->getDeviceState(id);
+            return state == DeviceManagerState::InSync || state == DeviceManagerState::OutOfSync;
+        }));
+        devices->resolveOutOfSync(id, 1);
+        EXPECT_TRUE(eventually([&] { return devices->getDeviceState(id) == DeviceManagerState::InSync; }));
+    }
 }

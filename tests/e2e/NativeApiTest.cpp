@@ -313,3 +313,21 @@ TEST_F(NativeApi, SlowOrVanishedStreamClientsBlockNobody)
     EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
     EXPECT_EQ(request(port(), "GET", "/api/v1/devices").status, 200);
 }
+
+TEST_F(NativeApi, RecallThatFailsHalfWayAnswers500AndTheHistoryRestoresTheSystem)
+{
+    const std::string package =
+        R"(<?xml version="1.0" encoding="utf-8"?><Package><Header><Name>Broken</Name><Description>d</Description>)"
+        R"(<Version>1</Version><Owner>o</Owner><Timestamp>2026-01-01T00:00:00+0000</Timestamp></Header>)"
+        R"(<Dependencies><Components><Component name="nope"><Settings encoding="base64"></Settings></Component>)"
+        R"(</Components></Dependencies></Package>)";
+    const auto failed = request(port(), "POST", "/api/v1/system", {}, package);
+    EXPECT_EQ(failed.status, 500);
+    EXPECT_EQ(failed.header("Content-Length"), "0");
+    EXPECT_EQ(request(port(), "GET", "/api/v1/devices").status, 200) << "still serving";
+
+    ASSERT_EQ(request(port(), "DELETE", "/api/v1/system").status, 200);
+    EXPECT_EQ(getJson(port(), "/api/v1/components"), json::parse(R"(["DeviceLayerImpl","vesk"])"));
+    for (int i = 0; i < 200 && !allInSync(); ++i) std::this_thread::sleep_for(25ms);
+    EXPECT_TRUE(allInSync());
+}
