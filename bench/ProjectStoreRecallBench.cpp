@@ -120,7 +120,7 @@ int main(int argc, char** argv)
 
     auto world = nlohmann::json::array();
     for (int i = 0; i < amplifiers; ++i) {
-        world.push_back({{"serial", "BENCH-" + std::to_string(i)}, {"model", "KA-M8"}, {"channels", channels}});
+        world.push_back({{"serial", "BENCH-" + std::to_string(i)}, {"model", "KA-P8"}, {"channels", channels}});
     }
     const std::string settings =
         nlohmann::json{{"network", "127.0.0.1"}, {"simulation", {{"drift", false}, {"amplifiers", world}}}}.dump();

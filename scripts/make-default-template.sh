@@ -30,9 +30,11 @@ for id in "${ids[@]}"; do
 done
 
 settings=$(printf '%s' '{"network":"127.0.0.1"}' | base64 -w0)
+# The device layer first: it has no settings of its own and is recalled before the extension.
+components="<Components><Component name=\"DeviceLayerImpl\"><Settings encoding=\"base64\"/></Component><Component name=\"vesk\"><Settings encoding=\"base64\">$settings</Settings></Component></Components>"
 header='<Header><Name>Default</Name><Description>Simulated amplifiers</Description><Version>1.0.0</Version><Owner>Korvo</Owner><Timestamp>2026-01-01T00:00:00+0000</Timestamp></Header>'
 curl -sf "$api/system" |
   sed -e "s|<Header>.*</Header>|$header|" \
-      -e "s|<Component name=\"vesk\"><Settings encoding=\"base64\">[^<]*</Settings>|<Component name=\"vesk\"><Settings encoding=\"base64\">$settings</Settings>|" \
+      -e "s|<Components>.*</Components>|$components|" \
       > "$out"
 echo "wrote $out"
