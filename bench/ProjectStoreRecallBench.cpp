@@ -53,6 +53,7 @@ long statusKiB(const std::string& name)
 struct Measured {
     double seconds = 0;
     double peakMiB = 0;
+    double residentBeforeMiB = 0;
 };
 long processPeakKiB = 0;  // over the whole run; measure() restarts the kernel's own figure
 
@@ -65,7 +66,7 @@ Measured measure(const std::function<void()>& step)
     const auto start = Clock::now();
     step();
     const auto elapsed = Clock::now() - start;
-    return {seconds(elapsed), (statusKiB("VmHWM") - before) / 1024.0};
+    return {seconds(elapsed), (statusKiB("VmHWM") - before) / 1024.0, before / 1024.0};
 }
 
 bool waitFor(const std::function<bool()>& condition, std::chrono::seconds timeout = std::chrono::seconds(600))
@@ -173,9 +174,12 @@ int main(int argc, char** argv)
         recallSeconds.push_back(recalled.seconds);
         recallPeak.push_back(std::max(parsed.peakMiB, recalled.peakMiB));
         syncSeconds.push_back(seconds(Clock::now() - start));
-        std::printf("round %d: store %.3f s (+%.1f MiB), parse %.3f s, recall %.3f s (+%.1f MiB), in sync after %.3f s\n",
+        ::malloc_trim(0);
+        std::printf("round %d: store %.3f s (+%.1f MiB), parse %.3f s, recall %.3f s (+%.1f MiB), in sync after %.3f s;"
+                    " resident before store %.1f MiB, after the recall %.1f MiB\n",
                     round + 1, stored.seconds, stored.peakMiB, parsed.seconds, recalled.seconds,
-                    std::max(parsed.peakMiB, recalled.peakMiB), syncSeconds.back());
+                    std::max(parsed.peakMiB, recalled.peakMiB), syncSeconds.back(), stored.residentBeforeMiB,
+                    statusKiB("VmRSS") / 1024.0);
     }
     std::printf("package %.1f KiB (%.0f bytes per amplifier)\n", packageBytes / 1024.0,
                 static_cast<double>(packageBytes) / amplifiers);
