@@ -72,6 +72,13 @@ public:
         cb(error);
     }
 
+    // Held callbacks keep their handler, which keeps this connection: drop them to end the cycle.
+    void dropPending()
+    {
+        heldWrites.clear();
+        pendingRead = nullptr;
+    }
+
     std::string written() const
     {
         std::string all;

@@ -68,7 +68,13 @@ HttpHeaders cors(const HttpHeaders& more)
 }
 
 struct Native {
+    ~Native()
+    {
+        for (auto& connection : served) connection->dropPending();
+    }
+
     FakeAPI api;
+    std::vector<std::shared_ptr<FakeHttpConnection>> served;
     std::shared_ptr<KorvoHttpConnectionHandler> handler =
         std::make_shared<KorvoHttpConnectionHandler>([this]() -> IBackendAPI& { return api; });
 
@@ -79,6 +85,7 @@ struct Native {
         connection->holdWrites = holdWrites;
         if (!body.empty()) connection->chunks.push_back(body);
         handler->createRequestHandler(request, connection);
+        served.push_back(connection);
         return connection;
     }
 
