@@ -1,7 +1,9 @@
 #pragma once
 
-// Small stand-ins for the extension (factory, instances with scripted states), for the
-// subscription manager (records every event) and a per-process log folder to read log records.
+// Small stand-ins for the extension (factory, instances with scripted states) and for the
+// subscription manager (records every event); the per-process log folder comes from LogTestSupport.
+
+#include "LogTestSupport.h"
 
 #include <atomic>
 #include <chrono>
@@ -223,68 +225,8 @@ private:
     std::vector<Record> records_;
 };
 
-// Log records go to a folder of this test process; tests read them back.
-class TempHome : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        home = std::filesystem::temp_directory_path() / ("korvo-devicelayer-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(home);
-        std::filesystem::create_directories(home);
-        ::setenv("HOME", home.c_str(), 1);
-    }
-    void TearDown() override { std::filesystem::remove_all(home); }
-
-    static std::vector<std::string> logLines()
-    {
-        std::vector<std::string> lines;
-        std::set<std::filesystem::path> files;
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(home / ".Tova" / "logs", ec)) {
-            files.insert(entry.path());
-        }
-        for (const auto& file : files) {
-            std::ifstream in(file);
-            for (std::string line; std::getline(in, line);) lines.push_back(line);
-        }
-        return lines;
-    }
-    static int countLines(const std::string& needle)
-    {
-        int count = 0;
-        for (const auto& line : logLines()) count += line.find(needle) != std::string::npos ? 1 : 0;
-        return count;
-    }
-
-    static inline std::filesystem::path home;
-};
-
-// Counts log records written since its construction.
-class LogCounter {
-public:
-    LogCounter() : skip_(TempHome::logLines().size()) {}
-    int count(const std::string& needle) const
-    {
-        const auto lines = TempHome::logLines();
-        int found = 0;
-        for (std::size_t i = skip_; i < lines.size(); ++i) found += lines[i].find(needle) != std::string::npos ? 1 : 0;
-        return found;
-    }
-
-private:
-    std::size_t skip_;
-};
-
-// Waits until `condition` holds; false after `timeout`.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds timeout = std::chrono::milliseconds(10000))
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using TempHome = LogTest::TempLogHome;
+using LogTest::LogCounter;
+using LogTest::eventually;
 
 }  // namespace DeviceLayerTest
