@@ -3,12 +3,14 @@
 #include <set>
 #include <vector>
 
+#include "BlockWalk.h"
+
 namespace Common::DeviceUtils {
 
 namespace {
 
-OCAModel::OcaObjectIdentification findByRole(OCAModel::IOcaDevice& device, OCAModel::IOcaBlock& block,
-                                             const std::string& role, std::set<OCAModel::OcaONo>& visitedBlocks)
+bool walk(OCAModel::IOcaDevice& device, OCAModel::IOcaBlock& block, const MemberVisitor& visit,
+          std::set<OCAModel::OcaONo>& visitedBlocks)
 {
     std::vector<OCAModel::OcaObjectIdentification> members;
     block.GetMembers(members);  // a failed call leaves the list empty
@@ -20,20 +22,24 @@ OCAModel::OcaObjectIdentification findByRole(OCAModel::IOcaDevice& device, OCAMo
             // A member that went away after GetMembers is skipped like an expired one.
         }
         if (!object) continue;
-        std::string memberRole;
-        object->GetRole(memberRole);
-        if (memberRole == role) return member;
+        std::string role;
+        object->GetRole(role);
+        if (visit(member, object, role)) return true;
         auto* childBlock = dynamic_cast<OCAModel::IOcaBlock*>(object.get());
-        // A device that lists a block inside itself must not send us round in circles.
         if (childBlock != nullptr && visitedBlocks.insert(object->GetObjectNumber()).second) {
-            auto found = findByRole(device, *childBlock, role, visitedBlocks);
-            if (found.ONo != 0) return found;
+            if (walk(device, *childBlock, visit, visitedBlocks)) return true;
         }
     }
-    return {};
+    return false;
 }
 
 }  // namespace
+
+bool walkBlock(OCAModel::IOcaDevice& device, OCAModel::IOcaBlock& block, const MemberVisitor& visit)
+{
+    std::set<OCAModel::OcaONo> visitedBlocks{block.GetObjectNumber()};
+    return walk(device, block, visit, visitedBlocks);
+}
 
 std::shared_ptr<OCAModel::IOcaRoot> FindOcaObject(OCAModel::IOcaDevice& device,
                                                    const OCAModel::OcaObjectIdentification& identification)
@@ -44,8 +50,13 @@ std::shared_ptr<OCAModel::IOcaRoot> FindOcaObject(OCAModel::IOcaDevice& device,
 OCAModel::OcaObjectIdentification FindByRole(OCAModel::IOcaDevice& device, OCAModel::IOcaBlock& block,
                                              const std::string& role)
 {
-    std::set<OCAModel::OcaONo> visitedBlocks{block.GetObjectNumber()};
-    return findByRole(device, block, role, visitedBlocks);
+    OCAModel::OcaObjectIdentification found;
+    walkBlock(device, block, [&](const auto& member, const auto&, const std::string& memberRole) {
+        if (memberRole != role) return false;
+        found = member;
+        return true;
+    });
+    return found;
 }
 
 }  // namespace Common::DeviceUtils
