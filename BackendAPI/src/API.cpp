@@ -37,12 +37,29 @@ std::optional<RequestResult> checkPrefix(const std::string& target, Verb verb, S
     return std::nullopt;
 }
 
-RequestResult subscriptionFailure(const Serialization::JSONSerializerException& e)
+// Runs a subscription change and turns its failures into the statuses of the subscription routes.
+template <typename Change>
+RequestResult subscriptionCall(Change&& change)
 {
-    switch (e.code) {
-    case Serialization::JSONSerializerException::NotSupported: return status(2);
-    case Serialization::JSONSerializerException::NotFound: return status(4);
-    default: return status(7);
+    try {
+        change();
+        return status(0);
+    } catch (const std::invalid_argument&) {
+        return status(7);
+    } catch (const PathNotFoundException&) {
+        return status(4);
+    } catch (const DeviceLayer::IDeviceManager::DeviceNotFoundException&) {
+        return status(4);
+    } catch (const Common::IDevice::DeviceInstanceNotFoundException&) {
+        return status(4);
+    } catch (const OCAModel::IOcaDevice::ObjectNotFoundException&) {
+        return status(4);  // the instance has no subscription manager
+    } catch (const Serialization::JSONSerializerException& e) {
+        switch (e.code) {
+        case Serialization::JSONSerializerException::NotSupported: return status(2);
+        case Serialization::JSONSerializerException::NotFound: return status(4);
+        default: return status(7);
+        }
     }
 }
 
@@ -98,24 +115,11 @@ RequestResult API::handleSubscribe(const std::string& target, const std::string&
 {
     Segments s;
     if (auto answer = checkPrefix(target, Verb::Subscribe, s)) return *answer;
-    try {
+    return subscriptionCall([&] {
         auto identifier = subscriptionIdentifier(services.deviceLayer().getDeviceManager(), s,
                                                  body.empty() ? std::string("{}") : body);
         services.subscriptionManager().subscribe(identifier, stream);
-        return status(0);
-    } catch (const std::invalid_argument&) {
-        return status(7);
-    } catch (const PathNotFoundException&) {
-        return status(4);
-    } catch (const DeviceLayer::IDeviceManager::DeviceNotFoundException&) {
-        return status(4);
-    } catch (const Common::IDevice::DeviceInstanceNotFoundException&) {
-        return status(4);
-    } catch (const OCAModel::IOcaDevice::ObjectNotFoundException&) {
-        return status(4);  // the instance has no subscription manager
-    } catch (const Serialization::JSONSerializerException& e) {
-        return subscriptionFailure(e);
-    }
+    });
 }
 
 RequestResult API::handleUnsubscribe(const std::string& target, const std::string& body,
@@ -123,22 +127,13 @@ RequestResult API::handleUnsubscribe(const std::string& target, const std::strin
 {
     Segments s;
     if (auto answer = checkPrefix(target, Verb::Unsubscribe, s)) return *answer;
-    try {
+    return subscriptionCall([&] {
         // Without a named event, an object unsubscription ends every event of that object.
         const bool unnamed = body.find_first_not_of(" \t\r\n{}") == std::string::npos;
         auto identifier = subscriptionIdentifier(services.deviceLayer().getDeviceManager(), s,
                                                  unnamed ? std::nullopt : std::optional<std::string>(body));
         services.subscriptionManager().unsubscribe(identifier, stream);
-        return status(0);
-    } catch (const std::invalid_argument&) {
-        return status(7);
-    } catch (const PathNotFoundException&) {
-        return status(4);
-    } catch (const DeviceLayer::IDeviceManager::DeviceNotFoundException&) {
-        return status(4);
-    } catch (const Serialization::JSONSerializerException& e) {
-        return subscriptionFailure(e);
-    }
+    });
 }
 
 }  // namespace BackendAPI
