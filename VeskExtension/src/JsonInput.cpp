@@ -73,7 +73,8 @@ double requireNumber(const nlohmann::json& value, const std::string& where, doub
 void rejectUnknownMembers(const nlohmann::json& object, std::initializer_list<const char*> known,
                           const std::string& where)
 {
-    for (const auto& [key, value] : object.items()) {
+    for (const auto& item : object.items()) {
+        const std::string& key = item.key();
         if (std::none_of(known.begin(), known.end(), [&key](const char* name) { return key == name; })) {
             throw InvalidInput(where + " has an unknown member \"" + key.substr(0, 64) + "\"");
         }
