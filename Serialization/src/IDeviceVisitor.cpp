@@ -1,10 +1,8 @@
 #include "IDeviceVisitor.h"
 
 #include "DeviceLayerAccessor.h"
-#include "IDevice.h"
+#include "DeviceLookup.h"
 #include "IDeviceLayer.h"
-#include "IDeviceManager.h"
-#include "IDeviceRepository.h"
 #include "VisitorSupport.h"
 
 namespace Serialization {
@@ -33,16 +31,7 @@ json IDeviceVisitor::serialize(Common::IJSONSerializer&, Common::IJSONObject& ob
     auto& device = castTo<Common::IDevice>(object);
     const auto deviceId = device.getDeviceId();
     const auto layer = getDeviceLayer();
-    DeviceLayer::DeviceManagerState state{};
-    try {
-        state = layer->getDeviceManager().getDeviceState(deviceId);
-    } catch (const DeviceLayer::IDeviceManager::DeviceNotFoundException&) {
-        throw JSONSerializerException(JSONSerializerException::NotFound);
-    } catch (const DeviceLayer::IDeviceRepository::DeviceNotFoundException&) {
-        throw JSONSerializerException(JSONSerializerException::NotFound);
-    } catch (const Common::IDevice::DeviceInstanceNotFoundException&) {
-        throw JSONSerializerException(JSONSerializerException::NotFound);
-    }
+    const auto state = lookUpOrNotFound([&] { return layer->getDeviceManager().getDeviceState(deviceId); });
     return {{"UUID", idText(deviceId)}, {"State", stateName(state)}};
 }
 

@@ -1,11 +1,9 @@
 #include "OcaDeviceInstanceVisitor.h"
 
 #include "DeviceLayerAccessor.h"
-#include "IDevice.h"
+#include "DeviceLookup.h"
 #include "IDeviceInstance.h"
 #include "IDeviceLayer.h"
-#include "IDeviceManager.h"
-#include "IDeviceRepository.h"
 #include "VisitorSupport.h"
 
 namespace Serialization {
@@ -31,18 +29,11 @@ json OcaDeviceInstanceVisitor::serialize(Common::IJSONSerializer&, Common::IJSON
 {
     auto& instance = castTo<Common::IDeviceInstance>(object);
     const auto layer = getDeviceLayer();
-    DeviceLayer::DeviceInstanceEntry entry;
-    try {
+    const auto entry = lookUpOrNotFound([&] {
         const auto device = layer->getDeviceManager().getDeviceOfInstance(&instance);
         if (!device) throw JSONSerializerException(JSONSerializerException::NotFound);
-        entry = device->getInstanceOf(&instance);
-    } catch (const DeviceLayer::IDeviceManager::DeviceNotFoundException&) {
-        throw JSONSerializerException(JSONSerializerException::NotFound);
-    } catch (const DeviceLayer::IDeviceRepository::DeviceNotFoundException&) {
-        throw JSONSerializerException(JSONSerializerException::NotFound);
-    } catch (const Common::IDevice::DeviceInstanceNotFoundException&) {
-        throw JSONSerializerException(JSONSerializerException::NotFound);
-    }
+        return device->getInstanceOf(&instance);
+    });
     return {{"UUID", idText(entry.instanceId)}, {"Classification", classificationName(entry.classification)}};
 }
 
