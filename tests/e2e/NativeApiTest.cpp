@@ -45,6 +45,9 @@ protected:
     std::string firstDevice() { return getJson(port(), "/api/v1/system/devices").at(0).get<std::string>(); }
     unsigned short port() const { return service.port(); }
 
+    // Whatever the test did, the service stops cleanly; built with sanitizers, a finding at exit fails here.
+    void TearDown() override { EXPECT_EQ(service.stop(), 0) << service.stderrText(); }
+
     // The object number of the first object of the device whose role ends with `suffix`.
     std::uint32_t objectWithRole(const std::string& device, const std::string& suffix)
     {
