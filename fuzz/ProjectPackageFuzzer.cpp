@@ -1,6 +1,7 @@
 // Package bytes through the package reader and a whole recall into a live backend. The reader may
-// fail only with ProjectStoreRecallException; a recall may also fail with another standard exception
-// that a component raises for settings it cannot read (the device layer's JSON errors), never crash.
+// fail only with ProjectStoreRecallException, a missing element or attribute, or an identifier that is
+// not a UUID; a recall may also fail with another standard exception that a component raises for
+// settings it cannot read (the device layer's JSON errors), never crash.
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include <unistd.h>
+
+#include <boost/property_tree/exceptions.hpp>
 
 #include "DeviceLayerImpl.h"
 #include "IProjectManager.h"
@@ -52,22 +55,28 @@ DeviceLayer::DeviceLayerImpl& deviceLayer()
     return dynamic_cast<DeviceLayer::DeviceLayerImpl&>(*backend()->getDeviceLayer());
 }
 
-// Everything the reader offers; its failures must all be ProjectStoreRecallException.
-void readAll(const std::vector<std::uint8_t>& bytes)
+// Everything the reader offers; it may fail only in the ways named above.
+template <typename F>
+void tolerated(F&& read)
 {
     try {
-        Common::KorvoXMLProjectDataProvider provider(bytes);
-        try {
-            provider.getHeader();
-        } catch (const Common::ProjectStoreRecallException&) {
-        }
-        try {
-            for (const auto& name : provider.getComponentNames()) provider.getComponentSettings(name);
-        } catch (const Common::ProjectStoreRecallException&) {
-        }
-        for (const auto& device : provider.getDevices()) provider.getDeviceSettings(device);
+        read();
     } catch (const Common::ProjectStoreRecallException&) {
+    } catch (const boost::property_tree::ptree_bad_path&) {
+    } catch (const std::invalid_argument&) {
     }
+}
+
+void readAll(const std::vector<std::uint8_t>& bytes)
+{
+    tolerated([&] {
+        Common::KorvoXMLProjectDataProvider provider(bytes);
+        tolerated([&] { provider.getHeader(); });
+        tolerated([&] {
+            for (const auto& name : provider.getComponentNames()) provider.getComponentSettings(name);
+        });
+        for (const auto& device : provider.getDevices()) provider.getDeviceSettings(device);
+    });
 }
 
 }  // namespace

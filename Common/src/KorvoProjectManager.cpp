@@ -64,25 +64,18 @@ bool parseOffset(const char* text, long& offset)
     return true;
 }
 
-// Stored timestamps carry their offset; one without an offset is read as local time.
+// Stored timestamps carry their offset; one without an offset is read as local time. A text that does
+// not fit the format leaves the fields it did not reach zero: a project is never refused for its date.
 std::int64_t parseTimestamp(const std::string& text)
 {
     std::tm fields{};
     const char* rest = strptime(text.c_str(), timestampFormat, &fields);
-    if (rest == nullptr) {
-        throw ProjectStoreRecallException(ProjectStoreRecallException::MalformedPayload,
-                                          "Invalid timestamp '" + text + "'.");
-    }
-    if (*rest == '\0') {
-        fields.tm_isdst = -1;
-        return static_cast<std::int64_t>(std::mktime(&fields));
-    }
     long offset = 0;
-    if (!parseOffset(rest, offset)) {
-        throw ProjectStoreRecallException(ProjectStoreRecallException::MalformedPayload,
-                                          "Invalid timestamp '" + text + "'.");
+    if (rest != nullptr && *rest != '\0' && parseOffset(rest, offset)) {
+        return static_cast<std::int64_t>(timegm(&fields)) - offset;
     }
-    return static_cast<std::int64_t>(timegm(&fields)) - offset;
+    fields.tm_isdst = -1;
+    return static_cast<std::int64_t>(std::mktime(&fields));
 }
 
 pt::ptree settingsElement(const std::vector<std::uint8_t>& bytes)
@@ -186,12 +179,9 @@ void KorvoProjectManager::unloadComponentLocked(const std::shared_ptr<ISystemCom
 {
     const auto loader = loaders.find(component->getName());
     if (loader == loaders.end()) throw std::runtime_error("Component Loader not found.");
+    // An unloaded component leaves the list when its last owner lets it go; a loader that keeps its
+    // component alive (the device layer's) keeps it listed and stored.
     loader->second->unload(component);
-    // A loader may keep its component alive (the device layer does); unloaded is unloaded all the same.
-    std::erase_if(loadedComponents, [&](const auto& entry) {
-        auto live = entry.lock();
-        return !live || live == component;
-    });
 }
 
 void KorvoProjectManager::unloadAllLocked()

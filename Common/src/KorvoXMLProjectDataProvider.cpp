@@ -73,7 +73,8 @@ bool nestingWithinLimit(const std::string& text)
     throw ProjectStoreRecallException(ProjectStoreRecallException::MalformedPayload, details);
 }
 
-// Runs `body`, turning every failure to read the package into cause MalformedPayload.
+// Runs `body`, turning XML and Base64 failures into cause MalformedPayload. A missing element or
+// attribute, or an identifier that is not a UUID, stays the error it is.
 template <typename F>
 auto reading(F&& body) -> decltype(body())
 {
@@ -83,9 +84,7 @@ auto reading(F&& body) -> decltype(body())
         throw;
     } catch (const Base64Exception&) {
         malformed("Base64 encode/decode failure");
-    } catch (const pt::ptree_error& e) {
-        malformed(e.what());
-    } catch (const std::invalid_argument& e) {  // an identifier that is not a UUID
+    } catch (const pt::xml_parser::xml_parser_error& e) {
         malformed(e.what());
     }
 }
@@ -108,8 +107,7 @@ KorvoXMLProjectDataProvider::KorvoXMLProjectDataProvider(const std::vector<std::
         std::istringstream stream(std::move(text));
         pt::read_xml(stream, package->document);  // whitespace kept as it is
         auto root = package->document.get_child_optional("Package");
-        if (!root) root = package->document.get_child_optional("KorvoPackage");
-        if (!root) malformed("No package element.");
+        if (!root) root = package->document.get_child("KorvoPackage");
         package->header = &root->get_child("Header");
         if (auto found = root->get_child_optional("Dependencies")) package->dependencies = &*found;
         if (auto found = root->get_child_optional("Body")) package->body = &*found;

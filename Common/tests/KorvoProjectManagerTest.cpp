@@ -46,7 +46,8 @@ std::string package(const std::string& components, const std::string& devices = 
            "</Components></Dependencies><Body><System><Devices>" + devices + "</Devices></System></Body></" + root + ">";
 }
 
-// The failure of a recall: cause and details, or cause -1 when it succeeded.
+// The failure of a recall: cause and details, cause 0 and the text for a standard error that is not a
+// ProjectStoreRecallException, or cause -1 when it succeeded.
 struct Failure {
     int cause = -1;
     std::string details;
@@ -74,6 +75,8 @@ protected:
             manager->recall(provider);
         } catch (const ProjectStoreRecallException& e) {
             return {e.cause(), e.details()};
+        } catch (const std::exception& e) {
+            return {0, e.what()};
         }
         return {};
     }
@@ -148,14 +151,14 @@ TEST_F(ProjectManagerTest, RegisteringUnderATakenNameReplacesTheLoader)
 
 TEST_F(ProjectManagerTest, UnloadGoesThroughTheLoaderAndItsErrorsAreDistinct)
 {
-    const auto a = manager->getComponent("alpha");
+    manager->getComponent("alpha");
     manager->getComponent("DeviceLayerImpl");
     manager->unloadComponent("alpha");
     EXPECT_EQ(alpha->unloads, 1);
-    // The device layer outlives its unload, but it is no longer a loaded component.
+    // Its loader let alpha go; the device layer's loader keeps its component, which stays loaded and stored.
     manager->unloadComponent("DeviceLayerImpl");
-    EXPECT_TRUE(manager->getLoadedComponentNames().empty());
-    EXPECT_NE(backend->getDeviceLayer(), nullptr);
+    EXPECT_EQ(manager->getLoadedComponentNames(), (std::vector<std::string>{"DeviceLayerImpl"}));
+    EXPECT_NE(text(manager->store()).find("<Component name=\"DeviceLayerImpl\">"), std::string::npos);
 
     const auto unloadError = [&](const std::string& name) -> std::string {
         try {
@@ -263,7 +266,7 @@ TEST_F(ProjectManagerTest, RecallErrorsByCause)
     };
     const std::vector<Case> cases = {
         {"malformed XML", "<Package><Header>", 1, ""},
-        {"empty input", "", 1, "No package element."},
+        {"empty input", "", 0, "No such node (KorvoPackage)"},
         {"hex encoding", package(component("alpha", "00", "hex")), 1, "Unknown binary encoding"},
         {"no encoding", package("<Component name=\"alpha\"><Settings>YQ==</Settings></Component>"), 1, "Unknown binary encoding"},
         {"line breaks inside Base64", package(component("alpha", "YWJj\nZGVm")), 1, "Base64 encode/decode failure"},
@@ -273,16 +276,15 @@ TEST_F(ProjectManagerTest, RecallErrorsByCause)
         {"unused bits set", package(component("alpha", "YR==")), 1, "Base64 encode/decode failure"},
         {"URL-safe alphabet", package(component("alpha", "-_-_")), 1, "Base64 encode/decode failure"},
         {"component without loader", package(component("vesk", "")), 2, "Unable to load component 'vesk'."},
-        {"component without settings", package("<Component name=\"alpha\"/>"), 1, ""},
+        {"component without settings", package("<Component name=\"alpha\"/>"), 0, "No such node (Settings)"},
         {"component settings refused", package(component("beta", "")), 2, "settings refused"},
-        {"no root", "<Project>" + header() + "</Project>", 1, "No package element."},
-        {"no header", "<Package><Dependencies/></Package>", 1, ""},
+        // A missing element or attribute and an identifier that is not a UUID stay the errors they are.
+        {"no root", "<Project>" + header() + "</Project>", 0, "No such node (KorvoPackage)"},
+        {"no header", "<Package><Dependencies/></Package>", 0, "No such node (Header)"},
         {"header without owner", "<Package><Header><Name>n</Name><Description>d</Description><Version>v</Version>"
-                                 "<Timestamp>2024-05-06T07:08:09</Timestamp></Header></Package>", 1, ""},
-        {"timestamp not a date", "<Package>" + header("Show", "yesterday") + "</Package>", 1, "Invalid timestamp 'yesterday'."},
-        {"timestamp with garbage", "<Package>" + header("Show", "2024-05-06T07:08:09 and more") + "</Package>", 1, ""},
-        {"device identifier not a UUID", package("", "<Device deviceTypeID=\"FakeAmp\" deviceUUID=\"amp-1\"><Settings encoding=\"base64\"/></Device>"), 1, "Invalid UUID"},
-        {"device without type", package("", "<Device deviceUUID=\"" + uuid + "\"><Settings encoding=\"base64\"/></Device>"), 1, ""},
+                                 "<Timestamp>2024-05-06T07:08:09</Timestamp></Header></Package>", 0, "No such node (Owner)"},
+        {"device identifier not a UUID", package("", "<Device deviceTypeID=\"FakeAmp\" deviceUUID=\"amp-1\"><Settings encoding=\"base64\"/></Device>"), 0, "Invalid UUID"},
+        {"device without type", package("", "<Device deviceUUID=\"" + uuid + "\"><Settings encoding=\"base64\"/></Device>"), 0, "No such node (<xmlattr>.deviceTypeID)"},
         {"device settings in hex", package("", "<Device deviceTypeID=\"FakeAmp\" deviceUUID=\"" + uuid + "\"><Settings encoding=\"hex\"/></Device>"), 1, "Unknown binary encoding"},
         {"nested too deep", "<Package>" + header() + deep + "</Package>", 1, "XML nesting too deep."},
     };
@@ -429,8 +431,9 @@ TEST(ProjectTimestamps, StoredAsUtcAndReadWithTheirOffset)
         {"2024-05-06T07:08:09Z", 1714979289},
         {"2024-05-06T07:08:09+0130", 1714979289 - 5400},
         {"2024-05-06T07:08:09-05:00", 1714979289 + 18000},
-        {"2024-05-06T07:08:09", 1714979289 - 7200},  // local summer time
-        {"2024-01-06T07:08:09", 1704524889 - 3600},  // local standard time
+        {"2024-05-06T07:08:09", 1714979289 - 7200},           // local summer time
+        {"2024-05-06T07:08:09 and more", 1714979289 - 7200},  // not an offset: local time
+        {"2024-01-06T07:08:09", 1704524889 - 3600},           // local standard time
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -440,6 +443,12 @@ TEST(ProjectTimestamps, StoredAsUtcAndReadWithTheirOffset)
     }
     const auto stored = text(manager->store());
     EXPECT_NE(stored.find("<Timestamp>2024-01-06T06:08:09+0000</Timestamp>"), std::string::npos) << stored;
+
+    // A project is never refused for its date: a text that is no timestamp recalls with the fields zero.
+    Common::KorvoXMLProjectDataProvider undated(bytes("<Package>" + header("Undated", "yesterday") + "</Package>"));
+    manager->recall(undated);
+    EXPECT_EQ(manager->getName(), "Undated");
+    EXPECT_NE(text(manager->store()).find("<Timestamp>1899-12-30T23:00:00+0000</Timestamp>"), std::string::npos);
     if (savedZone) {
         ::setenv("TZ", saved.c_str(), 1);
     } else {

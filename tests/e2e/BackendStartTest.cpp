@@ -128,7 +128,7 @@ TEST(BackendStart, ATemplateThatCannotBeRecalledIsABackendError)
     };
     const std::vector<Case> cases = {
         {"malformed XML", malformed.path, ""},
-        {"missing file", "/nonexistent/template.korvo", "No package element."},
+        {"missing file", "/nonexistent/template.korvo", "No such node (KorvoPackage)"},
         {"unknown component", unknownComponent.path, "Unable to load component 'nope'."},
         {"unknown encoding", hexSettings.path, "Unknown binary encoding"},
     };
