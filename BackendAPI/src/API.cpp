@@ -128,8 +128,12 @@ RequestResult API::handleUnsubscribe(const std::string& target, const std::strin
     Segments s;
     if (auto answer = checkPrefix(target, Verb::Unsubscribe, s)) return *answer;
     return subscriptionCall([&] {
-        // Without a named event, an object unsubscription ends every event of that object.
-        const bool unnamed = body.find_first_not_of(" \t\r\n{}") == std::string::npos;
+        // Without a named event (no body or an empty object), an object unsubscription ends every event
+        // of that object; anything else must name the event.
+        const bool unnamed = body.find_first_not_of(" \t\r\n") == std::string::npos || [&] {
+            const auto parsed = nlohmann::json::parse(body, nullptr, false);
+            return parsed.is_object() && parsed.empty();
+        }();
         auto identifier = subscriptionIdentifier(services.deviceLayer().getDeviceManager(), s,
                                                  unnamed ? std::nullopt : std::optional<std::string>(body));
         services.subscriptionManager().unsubscribe(identifier, stream);

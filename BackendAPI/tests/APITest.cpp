@@ -362,7 +362,13 @@ TEST_F(APITest, SubscriptionPaths)
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "TODO, no implementation");
     }
-    EXPECT_EQ(api.handleUnsubscribe(object, "", handler).status, 0);
+    // No body or an empty object ends every event of the object; any other body must name one event.
+    for (const std::string body : {"", " \r\n", "{}", " { } ", R"({"DefLevel":1,"EventIndex":1})"}) {
+        SCOPED_TRACE("unsubscribe with body '" + body + "'");
+        EXPECT_EQ(api.handleUnsubscribe(object, body, handler).status, 0);
+    }
+    EXPECT_EQ(api.handleUnsubscribe(object, R"({"DefLevel":1})", handler).status, 7);
+    EXPECT_THROW(api.handleUnsubscribe(object, "}{", handler), json::parse_error);
     EXPECT_EQ(api.handleUnsubscribe("/api/v1/devices/subscriptions", "", handler).status, 0);
     EXPECT_EQ(api.handleUnsubscribe("/x", "", handler).status, 2);
 }

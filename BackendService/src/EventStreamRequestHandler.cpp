@@ -3,6 +3,15 @@
 #include "Logger.h"
 
 namespace Common {
+namespace {
+
+// What a frame of this name and data takes on the wire; the pending cap counts these bytes.
+std::size_t frameSize(const std::string& name, const std::string& data)
+{
+    return std::char_traits<char>::length("event:\ndata:\n\n") + name.size() + data.size();
+}
+
+}  // namespace
 
 std::string EventStreamRequestHandler::makeFrame(const std::string& name, const std::string& data)
 {
@@ -46,7 +55,7 @@ void EventStreamRequestHandler::queueEvent(const std::string& name, const std::s
             writeBody();
             return;
         }
-        pendingBytes += name.size() + data.size();
+        pendingBytes += frameSize(name, data);
         pending.emplace_back(name, data);
         if (pendingBytes > maxPendingBytes) {
             KORVO_LOG(Warning) << "Event stream ended: its client does not keep up (" << pendingBytes
@@ -66,7 +75,7 @@ void EventStreamRequestHandler::onWriteComplete()
     // client that fell behind catches up in a few writes instead of one round trip per frame.
     while (!pending.empty() && responseBody.size() < maxBatchBytes) {
         auto& [name, data] = pending.front();
-        pendingBytes -= name.size() + data.size();
+        pendingBytes -= frameSize(name, data);
         responseBody += makeFrame(name, data);
         pending.pop_front();
     }
