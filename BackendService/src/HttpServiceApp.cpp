@@ -159,7 +159,7 @@ void HttpServiceApp::startBackend()
             KORVO_LOG(Debug) << "Load Project Template: '" << templateProjectFile << "'... ";
             KorvoXMLProjectDataProvider provider(content);
             projectManager.recall(provider);
-            KORVO_LOG(Debug) << "Done.";
+            KORVO_LOG(Debug) << "Done." << std::endl;
         } else {
             configureDeviceNetwork(deviceNetwork);
         }
