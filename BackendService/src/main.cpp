@@ -5,6 +5,7 @@
 
 int main(int argc, char** argv)
 {
+    // The process-wide crash filter is installed here, before anything else, once crash dumps exist.
     // A client that leaves mid-response must not end the process.
     std::signal(SIGPIPE, SIG_IGN);
     int code = 0;
