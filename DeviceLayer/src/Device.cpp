@@ -296,7 +296,7 @@ std::vector<std::uint8_t> Device::store()
             {"InstanceID", KorvoIDGenerator::toString(entry.instanceId)},
             {"Classification", static_cast<int>(entry.classification)},
             {"Descriptor", {{"CreationDateTime", entry.creationTime}}},
-            {"Instance", Base64::encode(entry.instance->store())},
+            {"Instance", Common::Base64::encode(entry.instance->store())},
         });
     }
     const nlohmann::json document = {
@@ -335,7 +335,7 @@ void Device::recall(const std::vector<std::uint8_t>& data)
         entry.creationTime = element.at("Descriptor").at("CreationDateTime").get<std::int64_t>();
         entry.instance = factory->createInstance();
         if (!entry.instance) throw DeviceException("Cannot create instance, invalid factory.");
-        entry.instance->recall(Base64::decode(element.at("Instance").get<std::string>()));
+        entry.instance->recall(Common::Base64::decode(element.at("Instance").get<std::string>()));
         entry.lock = lock_;
         recalled.push_back(std::move(entry));
     }

@@ -7,9 +7,10 @@
 
 namespace Common {
 
-class Base64Exception : public std::runtime_error {
+// Bad input, hence an invalid argument wherever it is not translated on the way.
+class Base64Exception : public std::invalid_argument {
 public:
-    Base64Exception() : std::runtime_error("Invalid Base64 text.") {}
+    Base64Exception() : std::invalid_argument("Invalid Base64 text.") {}
 };
 
 // RFC 4648 standard alphabet, "=" padding, no line breaks. Decoding accepts exactly the texts that
