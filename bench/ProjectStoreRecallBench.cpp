@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "BackendComposition.h"
 #include "ExtensionComponentLoader.h"
 #include "IDeviceComponent.h"
 #include "IDeviceLayer.h"
@@ -93,7 +94,7 @@ std::size_t countInState(DeviceLayer::IDeviceManager& devices, DeviceManagerStat
 
 std::shared_ptr<Common::KorvoBackend> makeBackend()
 {
-    auto backend = Common::KorvoBackend::create();
+    auto backend = Common::createServiceBackend();
     backend->getProjectManager()->registerComponentLoader(
         "vesk", std::make_shared<Common::ExtensionComponentLoader>([] { return VeskExtension::Instance(); },
                                                                    [](std::shared_ptr<Common::IExtension>) {}));

@@ -1,4 +1,6 @@
-# Stamps the version text (v<tag>-<commits>-g<hash>) into a generated header at configure time.
+# Stamps the version text (v<tag>-<commits>-g<hash>) into a generated header at configure time. Without
+# a tag the text still names the build: v0.0.0-<commits since the first>-g<hash>; without git,
+# v0.0.0-0-gunknown.
 set(KORVO_VERSION "v0.0.0-0-gunknown")
 find_package(Git QUIET)
 if(GIT_FOUND)
@@ -8,6 +10,18 @@ if(GIT_FOUND)
     RESULT_VARIABLE _rc ERROR_QUIET)
   if(_rc EQUAL 0 AND _describe MATCHES "^v?(.+-[0-9]+-g[0-9a-f]+)$")
     set(KORVO_VERSION "v${CMAKE_MATCH_1}")
+  else()
+    execute_process(COMMAND ${GIT_EXECUTABLE} rev-list --count HEAD
+      WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+      OUTPUT_VARIABLE _count OUTPUT_STRIP_TRAILING_WHITESPACE
+      RESULT_VARIABLE _rc_count ERROR_QUIET)
+    execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --short=7 HEAD
+      WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+      OUTPUT_VARIABLE _hash OUTPUT_STRIP_TRAILING_WHITESPACE
+      RESULT_VARIABLE _rc_hash ERROR_QUIET)
+    if(_rc_count EQUAL 0 AND _rc_hash EQUAL 0 AND _count MATCHES "^[0-9]+$" AND _hash MATCHES "^[0-9a-f]+$")
+      set(KORVO_VERSION "v0.0.0-${_count}-g${_hash}")
+    endif()
   endif()
 endif()
 message(STATUS "KorvoBackendService version ${KORVO_VERSION}")

@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "BackendComposition.h"
 #include "DeviceLayerImpl.h"
 #include "ExtensionLoaderRegistration.h"
 #include "IBackendAPI.h"
@@ -75,7 +76,7 @@ Fixture& fixture()
         ::setenv("HOME", home.c_str(), 1);
         Common::setLogLevel(Common::LogLevel::Fatal);
         auto* f = new Fixture;
-        f->backend = Common::KorvoBackend::create();
+        f->backend = Common::createServiceBackend();
         Common::registerExtensionLoader(*f->backend->getProjectManager());
         f->defaultPackage = readFile(std::filesystem::path(KORVO_SOURCE_DIR) / "share/templates/default.korvo");
         recallDefault(*f);

@@ -14,6 +14,7 @@
 
 #include <boost/property_tree/exceptions.hpp>
 
+#include "BackendComposition.h"
 #include "DeviceLayerImpl.h"
 #include "IProjectManager.h"
 #include "KorvoBackend.h"
@@ -33,7 +34,7 @@ std::shared_ptr<Common::KorvoBackend> backend()
         std::filesystem::create_directories(home);
         ::setenv("HOME", home.c_str(), 1);
         Common::setLogLevel(Common::LogLevel::Fatal);
-        auto created = Common::KorvoBackend::create();
+        auto created = Common::createServiceBackend();
         using namespace ProjectTest;
         auto* manager = created->getProjectManager();
         manager->registerComponentLoader(

@@ -14,6 +14,7 @@
 #include "IProjectManager.h"
 #include "ISystemComponent.h"
 #include "JSONSerializerException.h"
+#include "KorvoIDGenerator.h"
 #include "KorvoSubscriptionManager.h"
 #include "ProjectStoreRecallException.h"
 

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "BackendComposition.h"
 #include "DefaultHttpConnectionHandler.h"
 #include "DynamicPort.h"
 #include "ExtensionLoaderRegistration.h"
@@ -145,7 +146,7 @@ void HttpServiceApp::printUsage(const po::options_description& options)
 void HttpServiceApp::startBackend()
 {
     try {
-        backend = KorvoBackend::create();
+        backend = createServiceBackend();
         auto& projectManager = *backend->getProjectManager();
         // The adaptation layer's loader ("TVAdaptationLayer") is registered here once that component exists.
         registerExtensionLoader(projectManager);

@@ -6,6 +6,7 @@
 #include "JSONSerializer.h"
 #include "JSONSerializerException.h"
 #include "KorvoHttpConnectionHandler.h"
+#include "KorvoIDGenerator.h"
 #include "Logger.h"
 
 namespace Common {

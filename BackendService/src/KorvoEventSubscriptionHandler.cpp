@@ -4,6 +4,7 @@
 
 #include "KorvoEventRequestHandler.h"
 #include "KorvoHttpConnectionHandler.h"
+#include "KorvoIDGenerator.h"
 
 namespace Common {
 

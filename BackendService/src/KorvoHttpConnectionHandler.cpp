@@ -3,6 +3,7 @@
 #include "KorvoEventRequestHandler.h"
 #include "KorvoEventSubscriptionHandler.h"
 #include "KorvoHttpRequestHandler.h"
+#include "KorvoIDGenerator.h"
 #include "ParsedUrl.h"
 
 namespace Common {

@@ -8,6 +8,7 @@
 #include "HttpHeaderSets.h"
 #include "KorvoEventRequestHandler.h"
 #include "KorvoHttpConnectionHandler.h"
+#include "KorvoIDGenerator.h"
 
 using namespace Common;
 using Common::fakes::FakeHttpConnection;

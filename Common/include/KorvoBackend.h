@@ -1,12 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "IKorvoBackend.h"
 
-namespace DeviceLayer {
-class DeviceLayerImpl;
-}
 namespace SystemLayer {
 class SystemModel;
 }
@@ -14,6 +12,7 @@ class SystemModel;
 namespace Common {
 
 class BuiltinSystemComponentLoader;
+class ISystemComponent;
 class KorvoProjectManager;
 class KorvoSubscriptionManager;
 
@@ -21,10 +20,25 @@ class KorvoSubscriptionManager;
 // instance() and the current...() accessors below.
 class KorvoBackend : public IKorvoBackend {
 public:
+    // The faces of the one device layer object.
+    struct DeviceLayerParts {
+        std::shared_ptr<IDeviceLayer> layer;
+        std::shared_ptr<ISystemComponent> component;
+        std::shared_ptr<IDeviceComponentHost> host;
+    };
+
+    // What the backend is built from; the process's composition root supplies the implementations.
+    struct Wiring {
+        // The device layer, reporting to the subscription manager, which outlives it.
+        std::function<DeviceLayerParts(ISubscriptionManager&)> deviceLayer;
+        // The native API, reaching the backend's parts through the backend (which outlives it); may be empty.
+        std::function<std::unique_ptr<IBackendAPI>(KorvoBackend&)> api;
+    };
+
     // Builds project manager, native API, subscription manager, device layer and system model,
-    // registers the device layer as the component "DeviceLayerImpl" and makes the result the
+    // registers the device layer as the component of its own name and makes the result the
     // process-wide instance. The device layer leaves creation in normal operation.
-    static std::shared_ptr<KorvoBackend> create();
+    static std::shared_ptr<KorvoBackend> create(const Wiring& wiring);
     // The process-wide instance; std::runtime_error "No instance." once it is gone.
     static std::shared_ptr<KorvoBackend> instance();
 
@@ -46,9 +60,9 @@ private:
     KorvoBackend();
 
     std::unique_ptr<IBackendAPI> api;
-    std::shared_ptr<DeviceLayer::DeviceLayerImpl> deviceLayer;
+    DeviceLayerParts deviceLayer;
     // Written once in create, before the backend is published; read by the subscription manager.
-    std::weak_ptr<DeviceLayer::DeviceLayerImpl> deviceLayerForSubscriptions;
+    std::weak_ptr<IDeviceLayer> deviceLayerForSubscriptions;
     std::unique_ptr<SystemLayer::SystemModel> systemModel;
     std::unique_ptr<KorvoSubscriptionManager> subscriptionManager;
     std::unique_ptr<KorvoProjectManager> projectManager;

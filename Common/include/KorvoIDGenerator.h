@@ -2,13 +2,9 @@
 
 #include <string>
 
-#include <boost/uuid/uuid.hpp>
+#include "Identifier.h"
 
 namespace Common {
-
-// Devices, device instances and event streams are named by 16-byte RFC 4122 identifiers,
-// compared and ordered bytewise.
-using Identifier = boost::uuids::uuid;
 
 class KorvoIDGenerator {
 public:

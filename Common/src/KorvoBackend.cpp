@@ -3,11 +3,10 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "API.h"
 #include "BuiltinSystemComponentLoader.h"
-#include "DeviceLayerAccessor.h"
-#include "DeviceLayerImpl.h"
 #include "IBackendAPI.h"
+#include "IDeviceComponentHost.h"
+#include "IDeviceLayer.h"
 #include "KorvoProjectManager.h"
 #include "KorvoSubscriptionManager.h"
 #include "Logger.h"
@@ -23,23 +22,19 @@ std::weak_ptr<KorvoBackend> processInstance;  // guarded by instanceMutex
 
 KorvoBackend::KorvoBackend() = default;
 
-std::shared_ptr<KorvoBackend> KorvoBackend::create()
+std::shared_ptr<KorvoBackend> KorvoBackend::create(const Wiring& wiring)
 {
     std::shared_ptr<KorvoBackend> backend(new KorvoBackend());
     backend->projectManager = std::make_unique<KorvoProjectManager>(*backend);
-    // The parts are reached through the backend, which owns the API and outlives its every call.
-    KorvoBackend* self = backend.get();
-    backend->api = std::make_unique<BackendAPI::API>(BackendAPI::API::Services{
-        [self]() -> IDeviceLayer& { return *self->deviceLayer; },
-        [self]() -> IProjectManager& { return *self->projectManager; },
-        [self]() -> ISubscriptionManager& { return *self->subscriptionManager; }});
+    if (wiring.api) backend->api = wiring.api(*backend);
     // The subscription manager needs the device layer, which is built after it.
+    KorvoBackend* self = backend.get();
     backend->subscriptionManager = std::make_unique<KorvoSubscriptionManager>([self]() -> DeviceLayer::IDeviceManager* {
         const auto layer = self->deviceLayerForSubscriptions.lock();
         return layer ? &layer->getDeviceManager() : nullptr;
     });
-    backend->deviceLayer = std::make_shared<DeviceLayer::DeviceLayerImpl>(*backend->subscriptionManager);
-    backend->deviceLayerForSubscriptions = backend->deviceLayer;
+    backend->deviceLayer = wiring.deviceLayer(*backend->subscriptionManager);
+    backend->deviceLayerForSubscriptions = backend->deviceLayer.layer;
     backend->systemModel = std::make_unique<SystemLayer::SystemModel>();
 
     {
@@ -47,18 +42,11 @@ std::shared_ptr<KorvoBackend> KorvoBackend::create()
         processInstance = backend;
     }
 
-    backend->builtinLoader = std::make_shared<BuiltinSystemComponentLoader>(
-        std::static_pointer_cast<ISystemComponent>(backend->deviceLayer));
-    backend->projectManager->registerComponentLoader(backend->deviceLayer->getName(), backend->builtinLoader);
-
-    // Renderings of devices reach the device layer through the backend, which they keep alive meanwhile.
-    Serialization::setDeviceLayerAccessor([weak = std::weak_ptr<KorvoBackend>(backend)]() -> std::shared_ptr<IDeviceLayer> {
-        const auto owner = weak.lock();
-        return owner ? std::shared_ptr<IDeviceLayer>(owner, owner->deviceLayer.get()) : nullptr;
-    });
+    backend->builtinLoader = std::make_shared<BuiltinSystemComponentLoader>(backend->deviceLayer.component);
+    backend->projectManager->registerComponentLoader(backend->deviceLayer.component->getName(), backend->builtinLoader);
 
     // Taking and releasing it once moves the device layer into normal operation.
-    backend->deviceLayer->acquireInitializationLock().reset();
+    backend->deviceLayer.layer->acquireInitializationLock().reset();
     return backend;
 }
 
@@ -77,7 +65,7 @@ KorvoBackend::~KorvoBackend()
 
     if (projectManager) projectManager->releaseComponents();
     if (api) api->shutdown();
-    if (deviceLayer) deviceLayer->shutdown();
+    if (deviceLayer.layer) deviceLayer.layer->shutdown();
     if (systemModel) systemModel->shutdown();
 
     api.reset();
@@ -86,7 +74,7 @@ KorvoBackend::~KorvoBackend()
     // to still exists.
     projectManager.reset();
     builtinLoader.reset();
-    deviceLayer.reset();
+    deviceLayer = {};
     systemModel.reset();
     subscriptionManager.reset();
 }
@@ -103,7 +91,7 @@ ISystemLayer* KorvoBackend::getSystemLayer()
 
 std::shared_ptr<IDeviceLayer> KorvoBackend::getDeviceLayer()
 {
-    return deviceLayer;
+    return deviceLayer.layer;
 }
 
 ISubscriptionManager* KorvoBackend::getSubscriptionManager()
@@ -118,7 +106,7 @@ IProjectManager* KorvoBackend::getProjectManager()
 
 std::shared_ptr<IDeviceComponentHost> KorvoBackend::getDeviceComponentHost()
 {
-    return deviceLayer;
+    return deviceLayer.host;
 }
 
 std::shared_ptr<IBackendAPI> currentAPI()

@@ -17,6 +17,7 @@
 #include "IExtension.h"
 #include "IKorvoBackend.h"
 #include "ISubscriptionManager.h"
+#include "KorvoIDGenerator.h"
 #include "KorvoXMLProjectDataProvider.h"
 #include "Logger.h"
 #include "ProjectStoreRecallException.h"

@@ -7,6 +7,7 @@
 #include <boost/property_tree/xml_parser.hpp>
 
 #include "Base64.h"
+#include "KorvoIDGenerator.h"
 #include "ProjectStoreRecallException.h"
 
 namespace pt = boost::property_tree;

@@ -1,4 +1,5 @@
 #include "Device.h"
+#include "KorvoIDGenerator.h"
 
 #include <algorithm>
 #include <chrono>

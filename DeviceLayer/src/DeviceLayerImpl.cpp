@@ -18,6 +18,7 @@
 #include "DeviceManagerDeviceUpdateEventSubscriptionIdentifier.h"
 #include "DeviceRepository.h"
 #include "InitializationLockImpl.h"
+#include "KorvoIDGenerator.h"
 #include "Logger.h"
 #include "UniqueDeviceInstanceUpdateQueue.h"
 #include "UpdateLockImpl.h"

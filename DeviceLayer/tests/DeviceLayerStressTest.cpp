@@ -7,6 +7,7 @@
 #include "DeviceLayerImpl.h"
 #include "DeviceLayerTestDoubles.h"
 #include "IDeviceRepository.h"
+#include "KorvoIDGenerator.h"
 
 using namespace DeviceLayerTest;
 using namespace DeviceLayer;

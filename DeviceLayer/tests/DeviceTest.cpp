@@ -5,6 +5,7 @@
 #include "Device.h"
 #include "DeviceInstanceHandle.h"
 #include "DeviceLayerTestDoubles.h"
+#include "KorvoIDGenerator.h"
 
 using namespace DeviceLayerTest;
 using namespace DeviceLayer;

@@ -6,6 +6,7 @@
 #include "DeviceInstanceFactoryRegistry.h"
 #include "DeviceLayerTestDoubles.h"
 #include "DeviceRepository.h"
+#include "KorvoIDGenerator.h"
 
 using namespace DeviceLayerTest;
 using namespace DeviceLayer;

@@ -6,6 +6,7 @@
 #include "DeviceInstanceUpdateWorker.h"
 #include "DeviceLayerTestDoubles.h"
 #include "DeviceRepository.h"
+#include "KorvoIDGenerator.h"
 #include "UniqueDeviceInstanceUpdateQueue.h"
 
 using namespace DeviceLayerTest;

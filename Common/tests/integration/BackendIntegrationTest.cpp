@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "BackendComposition.h"
 #include "Base64.h"
 #include "DeviceLayerImpl.h"
 #include "ExtensionComponentLoader.h"
@@ -17,6 +18,7 @@
 #include "IDeviceLayer.h"
 #include "IProjectManager.h"
 #include "KorvoBackend.h"
+#include "KorvoIDGenerator.h"
 #include "KorvoXMLProjectDataProvider.h"
 #include "OperationMode.h"
 #include "ProjectStoreRecallException.h"
@@ -47,7 +49,7 @@ std::vector<std::uint8_t> worldSettings(const nlohmann::json& amplifiers)
 // A backend as the service builds it: the device extension registered under "vesk".
 class Backend {
 public:
-    Backend() : backend(Common::KorvoBackend::create())
+    Backend() : backend(Common::createServiceBackend())
     {
         projects().registerComponentLoader(
             "vesk", std::make_shared<Common::ExtensionComponentLoader>([] { return VeskExtension::Instance(); },

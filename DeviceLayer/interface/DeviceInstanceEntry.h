@@ -4,8 +4,8 @@
 #include <memory>
 #include <mutex>
 
+#include "Identifier.h"
 #include "InstanceClassification.h"
-#include "KorvoIDGenerator.h"
 
 namespace Common {
 class IDeviceInstance;

@@ -8,9 +8,11 @@
 #include <regex>
 #include <thread>
 
+#include "BackendComposition.h"
 #include "DeviceLayerImpl.h"
 #include "IDeviceLayer.h"
 #include "KorvoBackend.h"
+#include "KorvoIDGenerator.h"
 #include "KorvoXMLProjectDataProvider.h"
 #include "OperationMode.h"
 #include "ProjectStoreRecallException.h"
@@ -58,7 +60,7 @@ class ProjectManagerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        backend = Common::KorvoBackend::create();
+        backend = Common::createServiceBackend();
         manager = backend->getProjectManager();
         alpha = std::make_shared<FakeLoader<FakeComponent>>([] { return std::make_shared<FakeComponent>("alpha"); });
         beta = std::make_shared<FakeLoader<FakeComponent>>([] { return std::make_shared<FakeComponent>("beta"); });
@@ -416,7 +418,7 @@ TEST_F(ProjectManagerTest, HistoryHoldsTheFirstRecalledStateAndSurvivesAFailedRe
 
 TEST(ProjectTimestamps, StoredAsUtcAndReadWithTheirOffset)
 {
-    auto backend = Common::KorvoBackend::create();
+    auto backend = Common::createServiceBackend();
     auto* manager = backend->getProjectManager();
     const char* savedZone = std::getenv("TZ");
     const std::string saved = savedZone ? savedZone : "";

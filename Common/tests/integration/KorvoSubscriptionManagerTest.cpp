@@ -17,6 +17,7 @@
 #include "IDeviceInstanceEvent.h"
 #include "IDeviceManager.h"
 #include "IOcaSubscriptionManager.h"
+#include "KorvoIDGenerator.h"
 
 using namespace Common;
 using OCAModel::OcaEvent;

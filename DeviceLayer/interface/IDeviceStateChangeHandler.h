@@ -4,7 +4,7 @@
 
 #include "DeviceState.h"
 #include "IDevice.h"
-#include "KorvoIDGenerator.h"
+#include "Identifier.h"
 
 namespace DeviceLayer {
 

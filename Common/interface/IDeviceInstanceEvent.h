@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "IEvent.h"
-#include "KorvoIDGenerator.h"
+#include "Identifier.h"
 #include "OcaEventData.h"
 
 namespace Common {

@@ -9,7 +9,7 @@
 #include "DeviceManagerState.h"
 #include "IDevice.h"
 #include "IDeviceInstance.h"
-#include "KorvoIDGenerator.h"
+#include "Identifier.h"
 
 namespace DeviceLayer {
 

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "BackendComposition.h"
 #include "BuiltinSystemComponentLoader.h"
 #include "DeviceLayerImpl.h"
 #include "ExtensionComponentLoader.h"
@@ -31,7 +32,7 @@ std::string noInstanceError(const std::function<void()>& call)
 
 TEST(KorvoBackend, ProcessWideInstanceAndAccessorsLiveAsLongAsTheBackend)
 {
-    auto backend = Common::KorvoBackend::create();
+    auto backend = Common::createServiceBackend();
     EXPECT_EQ(Common::KorvoBackend::instance(), backend);
     EXPECT_NE(backend->getSystemLayer(), nullptr);
     EXPECT_EQ(Common::currentProjectManager().get(), backend->getProjectManager());
@@ -61,7 +62,7 @@ TEST(KorvoBackend, ProcessWideInstanceAndAccessorsLiveAsLongAsTheBackend)
 
 TEST(KorvoBackend, DestructionShutsTheExtensionDownWhileTheLayersItCallsStillExist)
 {
-    auto backend = Common::KorvoBackend::create();
+    auto backend = Common::createServiceBackend();
     std::shared_ptr<FakeExtension> extension;
     int released = 0;
     auto loader = std::make_shared<Common::ExtensionComponentLoader>(

@@ -11,8 +11,8 @@
 #include "DeviceState.h"
 #include "IDeviceInstance.h"
 #include "IJSONObject.h"
+#include "Identifier.h"
 #include "InstanceClassification.h"
-#include "KorvoIDGenerator.h"
 
 namespace Common {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "IDeviceManagerEvent.h"
-#include "KorvoIDGenerator.h"
+#include "Identifier.h"
 
 namespace Common {
 

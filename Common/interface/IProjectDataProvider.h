@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "KorvoIDGenerator.h"
+#include "Identifier.h"
 
 namespace Common {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "IDevice.h"
-#include "KorvoIDGenerator.h"
+#include "Identifier.h"
 
 namespace DeviceLayer {
 
