@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "E2EClient.h"
@@ -52,6 +53,17 @@ TEST(CommandLine, HelpAndVersionEndWithZero)
         EXPECT_TRUE(std::regex_match(r.out.substr(0, r.out.size() - 1), versionText)) << r.out;  // no banner
         EXPECT_EQ(r.err, "");
     }
+}
+
+TEST(CommandLine, VersionOfABuildFromACheckoutNamesItsCommit)
+{
+    // Built from a git checkout, with or without a tag, the text carries a commit count and hash.
+    if (!std::filesystem::exists(std::filesystem::path(KORVO_SOURCE_DIR) / ".git")) GTEST_SKIP() << "not a git checkout";
+    TempHome home;
+    const auto r = runToExit({"--version"}, home.path());
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(r.out, m, std::regex(R"(v[0-9A-Za-z._]+-(\d+)-g([0-9a-f]{7,})\n)"))) << r.out;
+    if (r.out.rfind("v0.0.0-", 0) == 0) EXPECT_GE(std::stoul(m[1].str()), 1u) << "an untagged build counts its commits";
 }
 
 TEST(CommandLine, UnusableCommandLinesPrintTheErrorAndTheUsage)
