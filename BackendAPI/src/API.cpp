@@ -8,18 +8,14 @@
 #include "JSONSerializerException.h"
 #include "KorvoVersion.h"
 #include "ParsedUrl.h"
-#include "PathNotFoundException.h"
+#include "RouteResults.h"
 #include "Routes.h"
 
 namespace BackendAPI {
 namespace {
 
 using Common::RequestResult;
-
-RequestResult status(Common::ResultStatus code)
-{
-    return {code, "", {}};
-}
+namespace RouteStatus = Common::RouteStatus;
 
 enum class Verb { Get, Put, Post, Delete, Subscribe, Unsubscribe };
 
@@ -28,12 +24,12 @@ std::optional<RequestResult> checkPrefix(const std::string& target, Verb verb, S
 {
     auto segments = Common::parseUrl(target).pathSegments;
     if (segments.empty() || segments[0] != "api")
-        return status(verb == Verb::Get || verb == Verb::Put ? 4 : 2);
+        return status(verb == Verb::Get || verb == Verb::Put ? RouteStatus::NotFound : RouteStatus::NotAllowed);
     if (verb == Verb::Get && segments.size() > 1 && segments[1] == "version")
-        return RequestResult{0, dumpJson({{"build_version", KORVO_VERSION_TEXT}}), {}};
-    if (segments.size() < 2 || segments[1] != "v1") return status(6);
+        return ok({{"build_version", KORVO_VERSION_TEXT}});
+    if (segments.size() < 2 || segments[1] != "v1") return status(RouteStatus::UnknownVersion);
     rest.assign(std::make_move_iterator(segments.begin() + 2), std::make_move_iterator(segments.end()));
-    if (rest.empty()) return status(4);
+    if (rest.empty()) return status(RouteStatus::NotFound);
     return std::nullopt;
 }
 
@@ -41,26 +37,21 @@ std::optional<RequestResult> checkPrefix(const std::string& target, Verb verb, S
 template <typename Change>
 RequestResult subscriptionCall(Change&& change)
 {
-    try {
-        change();
-        return status(0);
-    } catch (const std::invalid_argument&) {
-        return status(7);
-    } catch (const PathNotFoundException&) {
-        return status(4);
-    } catch (const DeviceLayer::IDeviceManager::DeviceNotFoundException&) {
-        return status(4);
-    } catch (const Common::IDevice::DeviceInstanceNotFoundException&) {
-        return status(4);
-    } catch (const OCAModel::IOcaDevice::ObjectNotFoundException&) {
-        return status(4);  // the instance has no subscription manager
-    } catch (const Serialization::JSONSerializerException& e) {
-        switch (e.code) {
-        case Serialization::JSONSerializerException::NotSupported: return status(2);
-        case Serialization::JSONSerializerException::NotFound: return status(4);
-        default: return status(7);
+    // An object that is not found includes the instance's own subscription manager.
+    return answeringNotFound([&] {
+        try {
+            change();
+            return status(RouteStatus::Ok);
+        } catch (const std::invalid_argument&) {
+            return status(RouteStatus::BadRequest);
+        } catch (const Serialization::JSONSerializerException& e) {
+            switch (e.code) {
+            case Serialization::JSONSerializerException::NotSupported: return status(RouteStatus::NotAllowed);
+            case Serialization::JSONSerializerException::NotFound: return status(RouteStatus::NotFound);
+            default: return status(RouteStatus::BadRequest);
+            }
         }
-    }
+    });
 }
 
 }  // namespace
@@ -77,7 +68,7 @@ RequestResult API::handleGet(const std::string& target)
     if (s[0] == "devices") return s.size() == 1 ? deviceListRoute(devices) : deviceRoute(devices, s, Access::Read, "");
     if (s[0] == "system") return systemGetRoute(services.projectManager(), devices, s);
     if (s[0] == "components") return componentRoute(services.projectManager(), "GET", s, "");
-    return status(4);
+    return status(RouteStatus::NotFound);
 }
 
 RequestResult API::handlePut(const std::string& target, const std::string& body)
@@ -87,7 +78,7 @@ RequestResult API::handlePut(const std::string& target, const std::string& body)
     if (s[0] == "devices" && s.size() > 1)
         return deviceRoute(services.deviceLayer().getDeviceManager(), s, Access::Write, body);
     if (s[0] == "components") return componentRoute(services.projectManager(), "PUT", s, body);
-    return status(4);
+    return status(RouteStatus::NotFound);
 }
 
 RequestResult API::handlePost(const std::string& target, const std::string& body)
@@ -98,7 +89,7 @@ RequestResult API::handlePost(const std::string& target, const std::string& body
     if (s[0] == "devices" && s.size() > 1) return deviceRoute(devices, s, Access::Write, body);
     if (s[0] == "system") return systemPostRoute(services.projectManager(), devices, s, body);
     if (s[0] == "components") return componentRoute(services.projectManager(), "POST", s, body);
-    return status(4);
+    return status(RouteStatus::NotFound);
 }
 
 RequestResult API::handleDelete(const std::string& target)
@@ -107,7 +98,7 @@ RequestResult API::handleDelete(const std::string& target)
     if (auto answer = checkPrefix(target, Verb::Delete, s)) return *answer;
     if (s[0] == "system") return systemDeleteRoute(services.projectManager(), services.deviceLayer().getDeviceManager(), s);
     if (s[0] == "components") return componentRoute(services.projectManager(), "DELETE", s, "");
-    return status(4);
+    return status(RouteStatus::NotFound);
 }
 
 RequestResult API::handleSubscribe(const std::string& target, const std::string& body,

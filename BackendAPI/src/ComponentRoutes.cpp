@@ -5,61 +5,56 @@
 #include "IProjectManager.h"
 #include "ISystemComponent.h"
 #include "ProjectStoreRecallException.h"
+#include "RouteResults.h"
 #include "Routes.h"
 
 namespace BackendAPI {
-namespace {
 
 using Common::RequestResult;
-
-RequestResult status(Common::ResultStatus code)
-{
-    return {code, "", {}};
-}
-
-}  // namespace
+namespace RouteStatus = Common::RouteStatus;
 
 RequestResult componentRoute(Common::IProjectManager& projects, const std::string& method, const Segments& s,
                              const std::string& body)
 {
     if (method == "GET" && s.size() == 1) {
-        return {0, dumpJson(projects.getLoadedComponentNames()), {}};
+        return ok(projects.getLoadedComponentNames());
     }
     if (method == "POST") {
-        if (s.size() != 1) return status(4);
+        if (s.size() != 1) return status(RouteStatus::NotFound);
         try {
             projects.getComponent(body);
         } catch (const Common::ProjectStoreRecallException&) {
-            return status(7);
+            return status(RouteStatus::BadRequest);
         }
-        return status(0);
+        return status(RouteStatus::Ok);
     }
-    if (s.size() < 2) return status(4);
+    if (s.size() < 2) return status(RouteStatus::NotFound);
 
     // Only a loaded component is addressed by name; a registered but unloaded one is not found.
     const auto names = projects.getLoadedComponentNames();
-    if (std::find(names.begin(), names.end(), s[1]) == names.end()) return status(4);
+    if (std::find(names.begin(), names.end(), s[1]) == names.end()) return status(RouteStatus::NotFound);
     const std::string& name = s[1];
 
     if (method == "GET") {
         auto component = projects.getComponent(name);
         const auto settings = component->storeSettings();
         const std::string text(settings.begin(), settings.end());
-        if (s.size() == 2) return {0, dumpJson({{"id", component->getName()}, {"settings", text}}), {}};
-        if (s.size() == 3 && s[2] == "settings") return {0, text, {}};
-        return status(4);
+        if (s.size() == 2) return ok({{"id", component->getName()}, {"settings", text}});
+        // The settings as the component stores them, JSON or not.
+        if (s.size() == 3 && s[2] == "settings") return {RouteStatus::Ok, text, {}};
+        return status(RouteStatus::NotFound);
     }
     if (method == "PUT") {
-        if (s.size() != 3 || s[2] != "settings") return status(4);
+        if (s.size() != 3 || s[2] != "settings") return status(RouteStatus::NotFound);
         projects.getComponent(name)->restoreSettings(std::vector<std::uint8_t>(body.begin(), body.end()));
-        return status(0);
+        return status(RouteStatus::Ok);
     }
     if (method == "DELETE") {
-        if (s.size() != 2) return status(4);
+        if (s.size() != 2) return status(RouteStatus::NotFound);
         projects.unloadComponent(name);
-        return status(0);
+        return status(RouteStatus::Ok);
     }
-    return status(4);
+    return status(RouteStatus::NotFound);
 }
 
 }  // namespace BackendAPI

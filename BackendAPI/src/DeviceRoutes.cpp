@@ -9,22 +9,14 @@
 #include "KorvoIDGenerator.h"
 #include "NumberConversion.h"
 #include "RecursiveObjectNumberSerializer.h"
+#include "RouteResults.h"
 #include "Routes.h"
 
 namespace BackendAPI {
 namespace {
 
 using Common::RequestResult;
-
-RequestResult ok(const nlohmann::json& value)
-{
-    return {0, dumpJson(value), {}};
-}
-
-RequestResult status(Common::ResultStatus code)
-{
-    return {code, "", {}};
-}
+namespace RouteStatus = Common::RouteStatus;
 
 nlohmann::json render(Common::IJSONObject& object)
 {
@@ -38,7 +30,7 @@ RequestResult applyBody(Common::IJSONObject& object, const std::string& body)
     const auto value = nlohmann::json::parse(body);
     Serialization::JSONDeserializer deserializer(value);
     object.AcceptDeserializer(deserializer);
-    return status(0);
+    return status(RouteStatus::Ok);
 }
 
 RequestResult objectList(OCAModel::IOcaDevice& instance)
@@ -65,7 +57,7 @@ RequestResult routeInDevice(Common::IDevice& device, const Segments& s, Access a
     std::shared_ptr<Common::IDeviceInstance> instance;
     if (s[i] == "instances") {
         if (i + 1 == s.size()) {
-            if (access == Access::Write) return status(4);
+            if (access == Access::Write) return status(RouteStatus::NotFound);
             auto list = nlohmann::json::array();
             for (const auto& entry : device.getInstances()) list.push_back(render(*entry.instance));
             return ok(list);
@@ -79,21 +71,16 @@ RequestResult routeInDevice(Common::IDevice& device, const Segments& s, Access a
         if (!instance) throw std::runtime_error("FATAL, device impl. error, no active instance.");
     }
 
-    if (s[i] != "objects") return status(4);
-    if (i + 1 == s.size()) return access == Access::Read ? objectList(*instance) : status(4);
+    if (s[i] != "objects") return status(RouteStatus::NotFound);
+    if (i + 1 == s.size()) return access == Access::Read ? objectList(*instance) : status(RouteStatus::NotFound);
     // Segments after the object number are ignored.
     const OCAModel::OcaONo number = Common::stoul32(s[i + 1]);
     auto object = instance->GetOcaObject(OCAModel::OcaObjectIdentification{number, {}, 0}).lock();
-    if (!object) return status(4);
+    if (!object) return status(RouteStatus::NotFound);
     return access == Access::Read ? ok(render(*object)) : applyBody(*object, body);
 }
 
 }  // namespace
-
-std::string dumpJson(const nlohmann::json& value)
-{
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 RequestResult deviceListRoute(DeviceLayer::IDeviceManager& devices)
 {
@@ -113,19 +100,15 @@ RequestResult deviceListRoute(DeviceLayer::IDeviceManager& devices)
 
 RequestResult deviceRoute(DeviceLayer::IDeviceManager& devices, const Segments& s, Access access, const std::string& body)
 {
-    try {
-        auto device = devices.getDevice(Common::KorvoIDGenerator::parseId(s[1]));
-        std::lock_guard guard(*device->getLock());
-        return routeInDevice(*device, s, access, body);
-    } catch (const std::invalid_argument&) {
-        return status(7);
-    } catch (const DeviceLayer::IDeviceManager::DeviceNotFoundException&) {
-        return status(4);
-    } catch (const Common::IDevice::DeviceInstanceNotFoundException&) {
-        return status(4);
-    } catch (const OCAModel::IOcaDevice::ObjectNotFoundException&) {
-        return status(4);
-    }
+    return answeringNotFound([&] {
+        try {
+            auto device = devices.getDevice(Common::KorvoIDGenerator::parseId(s[1]));
+            std::lock_guard guard(*device->getLock());
+            return routeInDevice(*device, s, access, body);
+        } catch (const std::invalid_argument&) {
+            return status(RouteStatus::BadRequest);
+        }
+    });
 }
 
 }  // namespace BackendAPI

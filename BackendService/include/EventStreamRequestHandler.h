@@ -39,12 +39,14 @@ protected:
     // Called with a frame that goes out at once, not from the queue (streamMutex held).
     virtual void onFrameQueued(const std::string& frame);
 
-    std::mutex streamMutex;  // guards pending, pendingBytes, ended and responseBody while streaming
+    std::mutex streamMutex;  // guards inFlight, pending, pendingBytes and ended
 
 private:
     void keepReading();
     void endStream();
 
+    // What is being written (the greeting, then frames); empty exactly while no write is in flight.
+    std::string inFlight;
     std::deque<std::pair<std::string, std::string>> pending;  // (name, data) in arrival order
     std::size_t pendingBytes = 0;
     bool ended = false;

@@ -29,9 +29,15 @@ public:
     virtual void onWriteComplete();
 
     void start();
+    // Writes responseBody.
     void writeBody();
 
 protected:
+    // Writes `body` in writes of at most writeChunkSize bytes, each after the previous one completed,
+    // then calls onWriteComplete (or onWriteError). `body` is a member of this handler and stays
+    // unchanged until then.
+    void writeBody(const std::string& body);
+
     // Answers with a route's result: success as JSON with status 200; a failure with the status its
     // code maps to and, when `withErrorText`, its text body (the native API sends none).
     void respond(const RequestResult& result, bool withErrorText);
@@ -51,7 +57,7 @@ protected:
 
 private:
     void readBody(std::size_t remaining);
-    void writeFrom(std::size_t offset);
+    void writeFrom(const std::string& body, std::size_t offset);
     void runHandleRequest();
 
     HttpRequest request;

@@ -2,12 +2,11 @@
 
 #include <memory>
 
+#include "EventStreamRegistry.h"
 #include "EventStreamRequestHandler.h"
-#include "KorvoIDGenerator.h"
+#include "Identifier.h"
 
 namespace Common {
-
-class KorvoHttpConnectionHandler;
 
 // The native event stream: registered under a random connection identifier, which clients name in
 // their subscription requests; carries the events subscribed for it, rendered as JSON.
@@ -23,8 +22,11 @@ public:
         std::weak_ptr<KorvoEventRequestHandler> stream;
     };
 
+    using StreamRegistry = EventStreamRegistry<KorvoEventRequestHandler>;
+
+    // The stream registers itself in `streams` under its event connection identifier.
     KorvoEventRequestHandler(HttpRequest request, std::shared_ptr<IHttpConnection> connection,
-                             std::weak_ptr<KorvoHttpConnectionHandler> connectionHandler);
+                             std::weak_ptr<StreamRegistry> streams);
 
     void handleRequest() override;
     void handleEvent(std::weak_ptr<IEvent> event) override;
@@ -36,7 +38,7 @@ protected:
     void unregisterStream() override;
 
 private:
-    std::weak_ptr<KorvoHttpConnectionHandler> connectionHandler;
+    std::weak_ptr<StreamRegistry> streams;
     Identifier connectionId{};  // set once, before the stream is visible to others
     std::shared_ptr<KorvoEventProxy> proxy;
 };

@@ -2,18 +2,22 @@
 
 #include <memory>
 
+#include "EventStreamRegistry.h"
 #include "HttpServiceAsyncRequestHandler.h"
+#include "KorvoHttpRequestHandler.h"
 
 namespace Common {
 
-class KorvoHttpConnectionHandler;
+class KorvoEventRequestHandler;
 
 // Subscribes (POST) or unsubscribes (DELETE) the open native event stream named by the
 // "X-Korvo-Event-Connection-ID" header.
 class KorvoEventSubscriptionHandler : public HttpServiceAsyncRequestHandler {
 public:
+    using StreamRegistry = EventStreamRegistry<KorvoEventRequestHandler>;
+
     KorvoEventSubscriptionHandler(HttpRequest request, std::shared_ptr<IHttpConnection> connection,
-                                  std::weak_ptr<KorvoHttpConnectionHandler> connectionHandler);
+                                  std::weak_ptr<StreamRegistry> streams, KorvoHttpRequestHandler::APIProvider api);
     void handleRequest() override;
 
 protected:
@@ -21,7 +25,8 @@ protected:
     bool readsOptionalBody(const std::string& method) const override;
 
 private:
-    std::weak_ptr<KorvoHttpConnectionHandler> connectionHandler;
+    std::weak_ptr<StreamRegistry> streams;
+    KorvoHttpRequestHandler::APIProvider api;
 };
 
 }  // namespace Common

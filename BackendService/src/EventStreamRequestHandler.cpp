@@ -24,8 +24,8 @@ void EventStreamRequestHandler::openStream(const HttpHeaders& headers, const std
     connection->setStatus(200);
     connection->setLongLived();
     connection->setHeaders(headers);
-    responseBody = greeting;
-    writeBody();
+    inFlight = greeting;
+    writeBody(inFlight);
     keepReading();
 }
 
@@ -49,10 +49,10 @@ void EventStreamRequestHandler::queueEvent(const std::string& name, const std::s
     {
         std::lock_guard guard(streamMutex);
         if (ended) return;
-        if (responseBody.empty()) {
-            responseBody = makeFrame(name, data);
-            onFrameQueued(responseBody);
-            writeBody();
+        if (inFlight.empty()) {
+            inFlight = makeFrame(name, data);
+            onFrameQueued(inFlight);
+            writeBody(inFlight);
             return;
         }
         pendingBytes += frameSize(name, data);
@@ -69,17 +69,17 @@ void EventStreamRequestHandler::queueEvent(const std::string& name, const std::s
 void EventStreamRequestHandler::onWriteComplete()
 {
     std::lock_guard guard(streamMutex);
-    responseBody.clear();
+    inFlight.clear();
     if (ended) return;
     // Frames that queued up meanwhile go out together: the bytes on the wire are the same, and a
     // client that fell behind catches up in a few writes instead of one round trip per frame.
-    while (!pending.empty() && responseBody.size() < maxBatchBytes) {
+    while (!pending.empty() && inFlight.size() < maxBatchBytes) {
         auto& [name, data] = pending.front();
         pendingBytes -= frameSize(name, data);
-        responseBody += makeFrame(name, data);
+        inFlight += makeFrame(name, data);
         pending.pop_front();
     }
-    if (!responseBody.empty()) writeBody();
+    if (!inFlight.empty()) writeBody(inFlight);
 }
 
 void EventStreamRequestHandler::onReadError(const IHttpConnection::ErrorCode&)

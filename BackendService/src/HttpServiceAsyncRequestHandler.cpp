@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <optional>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +18,16 @@ std::string lowerCase(std::string text)
 {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
+}
+
+// What the client got wrong (a body the JSON library cannot read or that lacks what the route needs,
+// a malformed or out-of-range value) rather than what the system failed at.
+bool isMalformedInput(const std::exception& e)
+{
+    return dynamic_cast<const nlohmann::json::parse_error*>(&e) || dynamic_cast<const nlohmann::json::type_error*>(&e) ||
+           dynamic_cast<const nlohmann::json::out_of_range*>(&e) ||
+           dynamic_cast<const nlohmann::json::invalid_iterator*>(&e) || dynamic_cast<const std::invalid_argument*>(&e) ||
+           dynamic_cast<const std::out_of_range*>(&e);
 }
 
 // Leading decimal digits; text without them counts as 0, values past the limit saturate.
@@ -83,29 +94,21 @@ void HttpServiceAsyncRequestHandler::readBody(std::size_t remaining)
 void HttpServiceAsyncRequestHandler::runHandleRequest()
 {
     // A throwing route must neither end the process nor leave the client without an answer.
+    std::optional<std::string> what;
+    bool malformedInput = false;
     try {
         handleRequest();
         return;
-    } catch (const nlohmann::json::parse_error& e) {
-        KORVO_LOG(Error) << "Request '" << request.method << " " << request.destination << "' failed: " << e.what();
-        respondToFailure(400, "Bad Request.");
-    } catch (const nlohmann::json::type_error& e) {
-        KORVO_LOG(Error) << "Request '" << request.method << " " << request.destination << "' failed: " << e.what();
-        respondToFailure(400, "Bad Request.");
-    } catch (const nlohmann::json::out_of_range& e) {
-        KORVO_LOG(Error) << "Request '" << request.method << " " << request.destination << "' failed: " << e.what();
-        respondToFailure(400, "Bad Request.");
-    } catch (const std::invalid_argument& e) {
-        KORVO_LOG(Error) << "Request '" << request.method << " " << request.destination << "' failed: " << e.what();
-        respondToFailure(400, "Bad Request.");
-    } catch (const std::out_of_range& e) {
-        KORVO_LOG(Error) << "Request '" << request.method << " " << request.destination << "' failed: " << e.what();
-        respondToFailure(400, "Bad Request.");
     } catch (const std::exception& e) {
-        KORVO_LOG(Error) << "Request '" << request.method << " " << request.destination << "' failed: " << e.what();
-        respondToFailure(500, "Internal Server Error.");
+        what = e.what();
+        malformedInput = isMalformedInput(e);
     } catch (...) {
-        KORVO_LOG(Error) << "Request '" << request.method << " " << request.destination << "' failed.";
+    }
+    KORVO_LOG(Error) << "Request '" << request.method << " " << request.destination << "' failed"
+                     << (what ? ": " + *what : std::string("."));
+    if (malformedInput) {
+        respondToFailure(400, "Bad Request.");
+    } else {
         respondToFailure(500, "Internal Server Error.");
     }
 }
@@ -120,7 +123,7 @@ void HttpServiceAsyncRequestHandler::respond(const RequestResult& result, bool w
     responseBody = result.body;
     auto headers = makeCorsHeaders();
     int httpStatus = 200;
-    if (result.status == 0) {
+    if (result.status == RouteStatus::Ok) {
         appendHeaders(headers, makeJsonContentHeaders(responseBody.size()));
     } else {
         httpStatus = toHttpStatus(result.status);
@@ -165,21 +168,27 @@ void HttpServiceAsyncRequestHandler::onWriteComplete() {}
 
 void HttpServiceAsyncRequestHandler::writeBody()
 {
-    writeFrom(0);
+    writeFrom(responseBody, 0);
 }
 
-void HttpServiceAsyncRequestHandler::writeFrom(std::size_t offset)
+void HttpServiceAsyncRequestHandler::writeBody(const std::string& body)
 {
-    const std::size_t length = std::min(responseBody.size() - offset, writeChunkSize);
+    writeFrom(body, 0);
+}
+
+void HttpServiceAsyncRequestHandler::writeFrom(const std::string& body, std::size_t offset)
+{
+    const std::size_t length = std::min(body.size() - offset, writeChunkSize);
     const std::size_t reached = offset + length;
-    connection->write(responseBody.substr(offset, length),
-                      [self = shared_from_this(), reached](const IHttpConnection::ErrorCode& error) {
+    // `body` belongs to the handler, which the callback keeps alive.
+    connection->write(body.substr(offset, length),
+                      [self = shared_from_this(), &body, reached](const IHttpConnection::ErrorCode& error) {
                           if (error) {
                               self->onWriteError(error);
-                          } else if (reached >= self->responseBody.size()) {
+                          } else if (reached >= body.size()) {
                               self->onWriteComplete();
                           } else {
-                              self->writeFrom(reached);
+                              self->writeFrom(body, reached);
                           }
                       });
 }

@@ -5,7 +5,6 @@
 #include "HttpHeaderSets.h"
 #include "JSONSerializer.h"
 #include "JSONSerializerException.h"
-#include "KorvoHttpConnectionHandler.h"
 #include "KorvoIDGenerator.h"
 #include "Logger.h"
 
@@ -17,9 +16,8 @@ void KorvoEventRequestHandler::KorvoEventProxy::handleEvent(std::weak_ptr<IEvent
 }
 
 KorvoEventRequestHandler::KorvoEventRequestHandler(HttpRequest request, std::shared_ptr<IHttpConnection> connection,
-                                                   std::weak_ptr<KorvoHttpConnectionHandler> connectionHandler)
-    : EventStreamRequestHandler(std::move(request), std::move(connection)),
-      connectionHandler(std::move(connectionHandler))
+                                                   std::weak_ptr<StreamRegistry> streams)
+    : EventStreamRequestHandler(std::move(request), std::move(connection)), streams(std::move(streams))
 {
 }
 
@@ -32,12 +30,12 @@ void KorvoEventRequestHandler::handleRequest()
 {
     auto self = std::static_pointer_cast<KorvoEventRequestHandler>(shared_from_this());
     proxy = std::make_shared<KorvoEventProxy>(self);
-    auto handler = connectionHandler.lock();
-    if (!handler) return;  // the service is stopping
+    auto registry = streams.lock();
+    if (!registry) return;  // the service is stopping
 
     std::lock_guard guard(streamMutex);
     try {
-        connectionId = handler->registerEventStream(self);
+        connectionId = registry->add(self);
     } catch (const std::exception& e) {
         KORVO_LOG(Error) << "Event stream not opened, no connection identifier: " << e.what();
         auto headers = makeCorsHeaders();
@@ -76,7 +74,7 @@ void KorvoEventRequestHandler::handleEvent(std::weak_ptr<IEvent> event)
 
 void KorvoEventRequestHandler::unregisterStream()
 {
-    if (auto handler = connectionHandler.lock()) handler->unregisterEventStream(connectionId);
+    if (auto registry = streams.lock()) registry->remove(connectionId);
 }
 
 }  // namespace Common

@@ -3,16 +3,17 @@
 #include <stdexcept>
 
 #include "KorvoEventRequestHandler.h"
-#include "KorvoHttpConnectionHandler.h"
 #include "KorvoIDGenerator.h"
 
 namespace Common {
 
 KorvoEventSubscriptionHandler::KorvoEventSubscriptionHandler(HttpRequest request,
                                                              std::shared_ptr<IHttpConnection> connection,
-                                                             std::weak_ptr<KorvoHttpConnectionHandler> connectionHandler)
+                                                             std::weak_ptr<StreamRegistry> streams,
+                                                             KorvoHttpRequestHandler::APIProvider api)
     : HttpServiceAsyncRequestHandler(std::move(request), std::move(connection)),
-      connectionHandler(std::move(connectionHandler))
+      streams(std::move(streams)),
+      api(std::move(api))
 {
 }
 
@@ -24,15 +25,14 @@ bool KorvoEventSubscriptionHandler::readsOptionalBody(const std::string& method)
 void KorvoEventSubscriptionHandler::handleRequest()
 {
     RequestResult result;
-    result.status = 3;
+    result.status = RouteStatus::NoEventStream;
     responseBody.clear();
 
     std::shared_ptr<KorvoEventRequestHandler> stream;
-    auto handler = connectionHandler.lock();
     for (const auto& [name, value] : getRequest().headers) {
         if (name != "X-Korvo-Event-Connection-ID") continue;
         try {
-            if (handler) stream = handler->findEventStream(KorvoIDGenerator::parseId(value)).lock();
+            if (auto registry = streams.lock()) stream = registry->find(KorvoIDGenerator::parseId(value)).lock();
         } catch (const std::invalid_argument&) {
             // Not an identifier: answered like a missing one.
         }
@@ -43,13 +43,13 @@ void KorvoEventSubscriptionHandler::handleRequest()
         const auto& method = getRequest().method;
         const auto& target = getRequest().destination;
         if (method == "GET") {
-            result.status = 2;
+            result.status = RouteStatus::NotAllowed;
         } else if (method == "POST") {
-            result = handler->getAPI().handleSubscribe(target, requestBody, stream->getProxy());
+            result = api().handleSubscribe(target, requestBody, stream->getProxy());
         } else if (method == "DELETE") {
-            result = handler->getAPI().handleUnsubscribe(target, requestBody, stream->getProxy());
+            result = api().handleUnsubscribe(target, requestBody, stream->getProxy());
         } else {
-            result.status = 7;
+            result.status = RouteStatus::BadRequest;
         }
     }
     respond(result, false);

@@ -3,7 +3,7 @@
 namespace Common {
 
 KorvoHttpRequestHandler::KorvoHttpRequestHandler(HttpRequest request, std::shared_ptr<IHttpConnection> connection,
-                                                 KorvoHttpConnectionHandler::APIProvider api)
+                                                 APIProvider api)
     : HttpServiceAsyncRequestHandler(std::move(request), std::move(connection)), api(std::move(api))
 {
 }

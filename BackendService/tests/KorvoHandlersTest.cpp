@@ -157,14 +157,14 @@ TEST(KorvoEventRequestHandler, OpensWithHeadersAndGreetingCarryingTheSameIdentif
     ASSERT_EQ(connection->writes.size(), 1u);
     EXPECT_EQ(connection->writes[0], "\n\nretry: 3000\n\ndata: {\"Greeting\":\"Welcome!\",\"KorvoEventConnectionID\":\"" +
                                          id + "\"}\n\n");
-    EXPECT_FALSE(n.handler->findEventStream(KorvoIDGenerator::parseId(id)).expired());
+    EXPECT_FALSE(n.handler->eventStreams().find(KorvoIDGenerator::parseId(id)).expired());
 }
 
 TEST(KorvoEventRequestHandler, EventsArrivingDuringAWriteFollowInOrderOneWriteAtATime)
 {
     Native n;
     auto [connection, id] = n.openStream();
-    auto stream = n.handler->findEventStream(KorvoIDGenerator::parseId(id)).lock();
+    auto stream = n.handler->eventStreams().find(KorvoIDGenerator::parseId(id)).lock();
     ASSERT_TRUE(stream);
     const auto first = KorvoIDGenerator::generateDeviceId("first");
     const auto second = KorvoIDGenerator::generateDeviceId("second");
@@ -196,13 +196,13 @@ TEST(KorvoEventRequestHandler, ClientThatLeavesIsUnregisteredAndItsProxyGoesQuie
 {
     Native n;
     auto [connection, id] = n.openStream();
-    std::shared_ptr<IEventHandler> proxy = n.handler->findEventStream(KorvoIDGenerator::parseId(id)).lock()->getProxy();
+    std::shared_ptr<IEventHandler> proxy = n.handler->eventStreams().find(KorvoIDGenerator::parseId(id)).lock()->getProxy();
     connection->feed("ignored bytes from the client");
-    EXPECT_FALSE(n.handler->findEventStream(KorvoIDGenerator::parseId(id)).expired());
+    EXPECT_FALSE(n.handler->eventStreams().find(KorvoIDGenerator::parseId(id)).expired());
 
     connection->readError = boost::asio::error::eof;
     connection->feed("");  // the pending read now ends with end of file
-    EXPECT_TRUE(n.handler->findEventStream(KorvoIDGenerator::parseId(id)).expired());
+    EXPECT_TRUE(n.handler->eventStreams().find(KorvoIDGenerator::parseId(id)).expired());
     EXPECT_TRUE(connection->closed);
     // The greeting write still holds the stream; once it completes, nothing is left.
     connection->completeWrite(boost::asio::error::operation_aborted);
@@ -214,13 +214,13 @@ TEST(KorvoEventRequestHandler, ClientThatStopsReadingIsCutOffBeyondThePendingLim
 {
     Native n;
     auto [connection, id] = n.openStream();
-    auto stream = n.handler->findEventStream(KorvoIDGenerator::parseId(id)).lock();
+    auto stream = n.handler->eventStreams().find(KorvoIDGenerator::parseId(id)).lock();
     auto event = std::make_shared<DeviceManagerDeviceUpdateEvent>(Identifier{});
     const std::size_t frameData = 90;  // rendered size of this event's data, roughly
     for (std::size_t sent = 0; sent < EventStreamRequestHandler::maxPendingBytes / frameData + 10 && !connection->closed; ++sent)
         stream->handleEvent(event);
     EXPECT_TRUE(connection->closed);
-    EXPECT_TRUE(n.handler->findEventStream(KorvoIDGenerator::parseId(id)).expired());
+    EXPECT_TRUE(n.handler->eventStreams().find(KorvoIDGenerator::parseId(id)).expired());
 }
 
 TEST(KorvoEventSubscriptionHandler, FindsTheStreamByItsIdentifierInAnyAcceptedForm)
@@ -238,7 +238,7 @@ TEST(KorvoEventSubscriptionHandler, FindsTheStreamByItsIdentifierInAnyAcceptedFo
                          "{}");
         EXPECT_EQ(c->status, 200);
         ASSERT_FALSE(n.api.handlers.empty());
-        EXPECT_EQ(n.api.handlers.back(), n.handler->findEventStream(KorvoIDGenerator::parseId(id)).lock()->getProxy());
+        EXPECT_EQ(n.api.handlers.back(), n.handler->eventStreams().find(KorvoIDGenerator::parseId(id)).lock()->getProxy());
     }
     EXPECT_EQ(n.api.calls.back(), "SUBSCRIBE /api/v1/devices/subscriptions {}");
 
