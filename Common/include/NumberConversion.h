@@ -11,4 +11,16 @@ namespace Common {
 // std::out_of_range("stoul argument out of range"). These texts reach clients.
 std::uint32_t stoul32(const std::string& text);
 
+// The same rules for a signed 32-bit value: "invalid stol argument", "stol argument out of range".
+std::int32_t stol32(const std::string& text);
+
+// A signed 64-bit value: "invalid stoll argument", "stoll argument out of range".
+std::int64_t stoll64(const std::string& text);
+
+// The C library's strtof in the "C" locale (leading white space, a sign, decimal or hexadecimal
+// digits, "inf", "nan"; parsing stops at the first character that does not fit). No number throws
+// std::invalid_argument("invalid stof argument"); a value beyond float's range, or one too small to be
+// represented, throws std::out_of_range("stof argument out of range").
+float stof32(const std::string& text);
+
 }  // namespace Common

@@ -9,6 +9,7 @@
 #include "Base64.h"
 #include "KorvoIDGenerator.h"
 #include "ProjectStoreRecallException.h"
+#include "XmlNesting.h"
 
 namespace pt = boost::property_tree;
 
@@ -23,51 +24,8 @@ struct KorvoXMLProjectDataProvider::Package {
 
 namespace {
 
-// Packages are a handful of levels deep; the XML reader recurses once per level, so a hostile
-// document nested thousands deep would exhaust the stack before it could be rejected.
+// Packages are a handful of levels deep.
 constexpr std::size_t maximumNesting = 256;
-
-bool nestingWithinLimit(const std::string& text)
-{
-    std::size_t depth = 0;
-    std::size_t i = 0;
-    const auto skipPast = [&](const char* terminator) {
-        const auto end = text.find(terminator, i);
-        i = end == std::string::npos ? text.size() : end + std::char_traits<char>::length(terminator);
-    };
-    while ((i = text.find('<', i)) != std::string::npos) {
-        if (text.compare(i, 4, "<!--") == 0) {
-            skipPast("-->");
-        } else if (text.compare(i, 9, "<![CDATA[") == 0) {
-            skipPast("]]>");
-        } else if (text.compare(i, 2, "<?") == 0) {
-            skipPast("?>");
-        } else if (text.compare(i, 2, "<!") == 0) {
-            skipPast(">");
-        } else if (text.compare(i, 2, "</") == 0) {
-            if (depth > 0) --depth;
-            skipPast(">");
-        } else {
-            // A start tag: find its end outside quoted attribute values.
-            char quote = 0;
-            std::size_t j = i + 1;
-            for (; j < text.size(); ++j) {
-                const char c = text[j];
-                if (quote != 0) {
-                    if (c == quote) quote = 0;
-                } else if (c == '"' || c == '\'') {
-                    quote = c;
-                } else if (c == '>') {
-                    break;
-                }
-            }
-            if (j >= text.size()) return true;  // unterminated: the reader reports it
-            if (text[j - 1] != '/' && ++depth > maximumNesting) return false;
-            i = j + 1;
-        }
-    }
-    return true;
-}
 
 [[noreturn]] void malformed(const std::string& details)
 {
@@ -104,7 +62,7 @@ KorvoXMLProjectDataProvider::KorvoXMLProjectDataProvider(const std::vector<std::
 {
     reading([&] {
         std::string text(bytes.begin(), bytes.end());
-        if (!nestingWithinLimit(text)) malformed("XML nesting too deep.");
+        if (!xmlNestingWithinLimit(text, maximumNesting)) malformed("XML nesting too deep.");
         std::istringstream stream(std::move(text));
         pt::read_xml(stream, package->document);  // whitespace kept as it is
         auto root = package->document.get_child_optional("Package");

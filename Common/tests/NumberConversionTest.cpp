@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <stdexcept>
 
 TEST(NumberConversion, Stoul32FollowsStrtoulWithin32Bits)
@@ -38,5 +39,66 @@ TEST(NumberConversion, Stoul32ErrorsCarryTheirFixedTexts)
         } catch (const std::out_of_range& e) {
             EXPECT_STREQ(e.what(), "stoul argument out of range");
         }
+    }
+}
+
+namespace {
+
+// The message of the exception of type E that `convert` throws for `text`, or "" when it throws none.
+template <typename E, typename F>
+std::string errorText(F convert, const std::string& text)
+{
+    try {
+        convert(text);
+    } catch (const E& e) {
+        return e.what();
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST(NumberConversion, SignedConversionsKeepTheirRangeAndTexts)
+{
+    EXPECT_EQ(Common::stol32(" -2147483648x"), INT32_MIN);
+    EXPECT_EQ(Common::stol32("+2147483647"), INT32_MAX);
+    EXPECT_EQ(Common::stol32("012"), 12);
+    EXPECT_EQ(Common::stoll64("-9223372036854775808"), INT64_MIN);
+    EXPECT_EQ(Common::stoll64("9223372036854775807"), INT64_MAX);
+    EXPECT_EQ(Common::stoll64("1700000000 "), 1700000000);
+
+    const auto stol = [](const std::string& t) { return Common::stol32(t); };
+    const auto stoll = [](const std::string& t) { return Common::stoll64(t); };
+    for (const std::string text : {"2147483648", "-2147483649", "99999999999999999999"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(errorText<std::out_of_range>(stol, text), "stol argument out of range");
+    }
+    for (const std::string text : {"9223372036854775808", "-9223372036854775809"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(errorText<std::out_of_range>(stoll, text), "stoll argument out of range");
+    }
+    for (const std::string text : {"", "-", "x1", " "}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(errorText<std::invalid_argument>(stol, text), "invalid stol argument");
+        EXPECT_EQ(errorText<std::invalid_argument>(stoll, text), "invalid stoll argument");
+    }
+}
+
+TEST(NumberConversion, Stof32FollowsStrtofWithItsTexts)
+{
+    EXPECT_FLOAT_EQ(Common::stof32("8.4"), 8.4f);
+    EXPECT_FLOAT_EQ(Common::stof32(" -0.5dB"), -0.5f);
+    EXPECT_FLOAT_EQ(Common::stof32("1e3"), 1000.0f);
+    EXPECT_TRUE(std::isinf(Common::stof32("inf")));
+    EXPECT_TRUE(std::isnan(Common::stof32("nan")));
+
+    const auto stof = [](const std::string& t) { return Common::stof32(t); };
+    for (const std::string text : {"", "abc", ".", "-"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(errorText<std::invalid_argument>(stof, text), "invalid stof argument");
+    }
+    for (const std::string text : {"1e39", "-1e39", "1e-50"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(errorText<std::out_of_range>(stof, text), "stof argument out of range");
     }
 }
