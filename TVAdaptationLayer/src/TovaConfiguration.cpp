@@ -253,6 +253,14 @@ void TovaConfiguration::recall(const std::vector<std::uint8_t>& bytes)
     dirty = false;
 }
 
+void TovaConfiguration::clear()
+{
+    std::lock_guard guard(documentMutex);
+    document = json();
+    fileName.clear();
+    dirty = false;
+}
+
 void TovaConfiguration::addSweep(const std::string& channelId, const ImpedanceSweep& sweep)
 {
     if (sweep.resistances.empty() || sweep.phases.empty()) return;

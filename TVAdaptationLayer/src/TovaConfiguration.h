@@ -44,6 +44,8 @@ public:
 
     std::vector<std::uint8_t> store();
     void recall(const std::vector<std::uint8_t>& bytes);
+    // Back to an empty document without a file name, as for a project that holds none.
+    void clear();
 
     void addSweep(const std::string& channelId, const ImpedanceSweep& sweep) override;
     std::vector<ImpedanceSweep> getSweeps(const std::string& channelId) override;
