@@ -22,7 +22,7 @@
 
 #include "BackendComposition.h"
 #include "DeviceLayerImpl.h"
-#include "ExtensionLoaderRegistration.h"
+#include "ComponentLoaders.h"
 #include "IBackendAPI.h"
 #include "IEventHandler.h"
 #include "IProjectManager.h"

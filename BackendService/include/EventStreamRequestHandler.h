@@ -39,7 +39,10 @@ protected:
     // Called with a frame that goes out at once, not from the queue (streamMutex held).
     virtual void onFrameQueued(const std::string& frame);
 
-    std::mutex streamMutex;  // guards inFlight, pending, pendingBytes and ended
+    // True once the stream has ended (or is ending): registration must then be undone at once.
+    bool hasEnded();
+
+    std::mutex streamMutex;  // guards inFlight, pending, pendingBytes, closing and ended
 
 private:
     void keepReading();
@@ -49,7 +52,8 @@ private:
     std::string inFlight;
     std::deque<std::pair<std::string, std::string>> pending;  // (name, data) in arrival order
     std::size_t pendingBytes = 0;
-    bool ended = false;
+    bool closing = false;  // no more events are taken; the connection is being closed
+    bool ended = false;    // unregistered and closed
 };
 
 }  // namespace Common

@@ -48,7 +48,7 @@ void EventStreamRequestHandler::queueEvent(const std::string& name, const std::s
     bool overflow = false;
     {
         std::lock_guard guard(streamMutex);
-        if (ended) return;
+        if (closing || ended) return;
         if (inFlight.empty()) {
             inFlight = makeFrame(name, data);
             onFrameQueued(inFlight);
@@ -60,17 +60,28 @@ void EventStreamRequestHandler::queueEvent(const std::string& name, const std::s
         if (pendingBytes > maxPendingBytes) {
             KORVO_LOG(Warning) << "Event stream ended: its client does not keep up (" << pendingBytes
                                << " bytes pending).";
+            closing = true;
+            pending.clear();
+            pendingBytes = 0;
             overflow = true;
         }
     }
-    if (overflow) endStream();
+    // Not ended here: the emitting thread may hold locks that ending (unregistering) takes. Closing
+    // fails the pending read, whose completion ends the stream on the connection's own side.
+    if (overflow) getConnection()->close();
+}
+
+bool EventStreamRequestHandler::hasEnded()
+{
+    std::lock_guard guard(streamMutex);
+    return closing || ended;
 }
 
 void EventStreamRequestHandler::onWriteComplete()
 {
     std::lock_guard guard(streamMutex);
     inFlight.clear();
-    if (ended) return;
+    if (closing || ended) return;
     // Frames that queued up meanwhile go out together: the bytes on the wire are the same, and a
     // client that fell behind catches up in a few writes instead of one round trip per frame.
     while (!pending.empty() && inFlight.size() < maxBatchBytes) {

@@ -1,5 +1,6 @@
 #include "HttpServiceApp.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iostream>
@@ -16,10 +17,12 @@
 #include "BackendComposition.h"
 #include "DefaultHttpConnectionHandler.h"
 #include "DynamicPort.h"
-#include "ExtensionLoaderRegistration.h"
+#include "ComponentLoaders.h"
 #include "HttpServer.h"
 #include "HttpService.h"
 #include "KorvoHttpConnectionHandler.h"
+#include "TVALComponentLoader.h"
+#include "TVALHttpConnectionHandler.h"
 #include "IDeviceComponent.h"
 #include "IProjectManager.h"
 #include "KorvoBackend.h"
@@ -148,8 +151,7 @@ void HttpServiceApp::startBackend()
     try {
         backend = createServiceBackend();
         auto& projectManager = *backend->getProjectManager();
-        // The adaptation layer's loader ("TVAdaptationLayer") is registered here once that component exists.
-        registerExtensionLoader(projectManager);
+        adaptationLayerLoader = registerComponentLoaders(*backend);
 
         if (templateProjectFile != "-") {
             // Read as bytes; a file that cannot be opened gives empty content, which the recall rejects.
@@ -187,6 +189,14 @@ void HttpServiceApp::configureDeviceNetwork(const std::string& address)
     }
 }
 
+std::shared_ptr<TVAL::TVAdaptationLayer> HttpServiceApp::loadedAdaptationLayer()
+{
+    if (!backend || !adaptationLayerLoader) return nullptr;
+    const auto loaded = backend->getProjectManager()->getLoadedComponentNames();
+    if (std::find(loaded.begin(), loaded.end(), TVAL::TVAdaptationLayer::ComponentName) == loaded.end()) return nullptr;
+    return adaptationLayerLoader->getComponent();
+}
+
 void HttpServiceApp::runHttpService()
 {
     try {
@@ -194,7 +204,10 @@ void HttpServiceApp::runHttpService()
         HttpService service;
         HttpServer server(ioContext, service, httpWorkerThreads);
         service.setStopHandler([&server] { server.stop(); });
-        // The adaptation layer's handler goes first once that component exists.
+        // The user interface's API is served when its layer was loaded by start-up (the template).
+        if (const auto layer = loadedAdaptationLayer()) {
+            service.addConnectionHandler(std::make_shared<TVALHttpConnectionHandler>(layer));
+        }
         if (backend && backend->getAPI()) {
             auto* api = backend->getAPI();
             service.addConnectionHandler(

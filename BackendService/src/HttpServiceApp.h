@@ -7,6 +7,11 @@ namespace boost::program_options {
 class options_description;
 }
 
+namespace TVAL {
+class TVAdaptationLayer;
+class TVALComponentLoader;
+}  // namespace TVAL
+
 namespace Common {
 
 class KorvoBackend;
@@ -23,11 +28,14 @@ private:
     void startBackend();
     void configureDeviceNetwork(const std::string& address);
     void runHttpService();
+    // The adaptation layer when start-up loaded it, else null.
+    std::shared_ptr<TVAL::TVAdaptationLayer> loadedAdaptationLayer();
 
     std::string deviceNetwork = "0.0.0.0";
     std::string httpNetwork = "0.0.0.0";
     std::string httpPort;
     std::shared_ptr<KorvoBackend> backend;
+    std::shared_ptr<TVAL::TVALComponentLoader> adaptationLayerLoader;
     std::string templateProjectFile = "-";
 };
 

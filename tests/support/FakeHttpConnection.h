@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/error.hpp>
+
 #include "IHttpConnection.h"
 
 namespace Common::fakes {
@@ -15,7 +17,16 @@ public:
     void setStatus(int httpStatus) override { status = httpStatus; }
     void setHeaders(const HttpHeaders& h) override { headers = h; }
     void setLongLived() override { longLived = true; }
-    void close() override { closed = true; }
+    // As the real connection: a read that is waiting completes with an error.
+    void close() override
+    {
+        closed = true;
+        if (pendingRead) {
+            auto cb = std::move(pendingRead);
+            pendingRead = nullptr;
+            cb(boost::asio::error::operation_aborted, std::string());
+        }
+    }
 
     void read(std::size_t maxBytes, ReadCallback callback) override
     {
