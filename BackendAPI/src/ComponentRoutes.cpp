@@ -4,6 +4,7 @@
 
 #include "IProjectManager.h"
 #include "ISystemComponent.h"
+#include "ModelLock.h"
 #include "ProjectStoreRecallException.h"
 #include "RouteResults.h"
 #include "Routes.h"
@@ -16,6 +17,8 @@ namespace RouteStatus = Common::RouteStatus;
 RequestResult componentRoute(Common::IProjectManager& projects, const std::string& method, const Segments& s,
                              const std::string& body)
 {
+    // A component's settings may be the model's own data.
+    const ModelLock model(projects);
     if (method == "GET" && s.size() == 1) {
         return ok(projects.getLoadedComponentNames());
     }

@@ -8,6 +8,7 @@
 #include "KorvoIDGenerator.h"
 #include "KorvoXMLProjectDataProvider.h"
 #include "KorvoProjectManager.h"
+#include "ModelLock.h"
 #include "ProjectStoreRecallException.h"
 #include "RouteResults.h"
 #include "Routes.h"
@@ -43,6 +44,7 @@ RequestResult recallFailure(const ProjectStoreRecallException& e)
 RequestResult systemGetRoute(Common::IProjectManager& projects, DeviceLayer::IDeviceManager& devices, const Segments& s)
 {
     if (s.size() == 1) {
+        const ModelLock model(projects);
         try {
             const auto bytes = projects.store();
             return {RouteStatus::Ok, std::string(bytes.begin(), bytes.end()),
@@ -60,9 +62,14 @@ RequestResult systemPostRoute(Common::IProjectManager& projects, DeviceLayer::ID
                               const std::string& body)
 {
     if (s.size() == 1) {
+        const ModelLock model(projects);
         try {
             Common::KorvoXMLProjectDataProvider provider(std::vector<std::uint8_t>(body.begin(), body.end()));
-            projects.recall(provider);
+            if (model.keeper()) {
+                model.keeper()->recallProject(provider);
+            } else {
+                projects.recall(provider);
+            }
             return status(RouteStatus::Ok);
         } catch (const ProjectStoreRecallException& e) {
             return recallFailure(e);
@@ -88,8 +95,13 @@ RequestResult systemDeleteRoute(Common::IProjectManager& projects, DeviceLayer::
                                 const Segments& s)
 {
     if (s.size() == 1) {
+        const ModelLock model(projects);
         try {
-            projects.restoreFromHistory();
+            if (model.keeper()) {
+                model.keeper()->resetProject();
+            } else {
+                projects.restoreFromHistory();
+            }
             return status(RouteStatus::Ok);
         } catch (const ProjectStoreRecallException& e) {
             return recallFailure(e);
