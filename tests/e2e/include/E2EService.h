@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,8 +43,9 @@ ExitResult runToExit(const std::vector<std::string>& args, const std::filesystem
 class ServiceProcess {
 public:
     // Extra arguments follow "127.0.0.1"; without "-p" the service picks a free port and prints it.
+    // Environment variables mapped to nothing are removed.
     explicit ServiceProcess(const std::vector<std::string>& extraArgs = {},
-                            std::map<std::string, std::string> extraEnv = {});
+                            std::map<std::string, std::optional<std::string>> extraEnv = {});
     ~ServiceProcess();
     ServiceProcess(const ServiceProcess&) = delete;
     ServiceProcess& operator=(const ServiceProcess&) = delete;

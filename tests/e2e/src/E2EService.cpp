@@ -35,7 +35,8 @@ std::string readFile(const fs::path& file)
     return s.str();
 }
 
-pid_t spawn(const std::vector<std::string>& args, const fs::path& home, const std::map<std::string, std::string>& env,
+pid_t spawn(const std::vector<std::string>& args, const fs::path& home,
+            const std::map<std::string, std::optional<std::string>>& env,
             const fs::path& out, const fs::path& err)
 {
     std::vector<std::string> argStrings{serviceBinary()};
@@ -51,7 +52,13 @@ pid_t spawn(const std::vector<std::string>& args, const fs::path& home, const st
         if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
     }
     vars["HOME"] = home.string();
-    for (const auto& [k, v] : env) vars[k] = v;
+    for (const auto& [k, v] : env) {
+        if (v) {
+            vars[k] = *v;
+        } else {
+            vars.erase(k);
+        }
+    }
     std::vector<std::string> envStrings;
     for (const auto& [k, v] : vars) envStrings.push_back(k + "=" + v);
     std::vector<char*> envp;
@@ -117,7 +124,8 @@ ExitResult runToExit(const std::vector<std::string>& args, const fs::path& home,
     return result;
 }
 
-ServiceProcess::ServiceProcess(const std::vector<std::string>& extraArgs, std::map<std::string, std::string> extraEnv)
+ServiceProcess::ServiceProcess(const std::vector<std::string>& extraArgs,
+                               std::map<std::string, std::optional<std::string>> extraEnv)
 {
     outFile = home_.path() / "stdout.txt";
     errFile = home_.path() / "stderr.txt";
