@@ -114,7 +114,7 @@ TEST_F(NativeApi, StatusesAClientCanReach)
         {"GET", "/api/v1/devices/" + device + "/objects/abc", "", 400},
         {"GET", "/api/v1/devices/" + device + "/objects/99999999", "", 404},
         {"GET", "/api/v1/devices/" + device + "/objects/99999999999", "", 400},  // out of range leaves the route
-        {"GET", "/api/v1/components/TVAdaptationLayer", "", 404},
+        {"GET", "/api/v1/components/nothing", "", 404},
         {"PUT", "/api/v1/devices/" + device, "{}", 500},  // devices cannot be written
         {"PUT", "/api/v1/devices/" + device + "/objects/100", "not json", 400},
         {"PUT", "/api/v1/devices/" + device + "/objects/100", R"({"ObjectNumber":5})", 500},
@@ -244,7 +244,11 @@ TEST_F(NativeApi, ManageAndUnmanageDevices)
 
 TEST_F(NativeApi, Components)
 {
-    EXPECT_EQ(getJson(port(), "/api/v1/components"), json::parse(R"(["DeviceLayerImpl","vesk"])"));
+    EXPECT_EQ(getJson(port(), "/api/v1/components"), json::parse(R"(["DeviceLayerImpl","vesk","TVAdaptationLayer"])"));
+    // Its loader keeps the user interface's layer: unloading it leaves it loaded and listed.
+    EXPECT_EQ(request(port(), "DELETE", "/api/v1/components/TVAdaptationLayer").status, 200);
+    EXPECT_EQ(getJson(port(), "/api/v1/components"), json::parse(R"(["DeviceLayerImpl","vesk","TVAdaptationLayer"])"));
+    EXPECT_EQ(getJson(port(), "/api/v1/components/TVAdaptationLayer").at("id"), "TVAdaptationLayer");
     const auto vesk = getJson(port(), "/api/v1/components/vesk");
     EXPECT_EQ(vesk.at("id"), "vesk");
     EXPECT_EQ(json::parse(vesk.at("settings").get<std::string>()), getJson(port(), "/api/v1/components/vesk/settings"));
@@ -330,7 +334,7 @@ TEST_F(NativeApi, RecallThatFailsHalfWayAnswers500AndTheHistoryRestoresTheSystem
     EXPECT_EQ(request(port(), "GET", "/api/v1/devices").status, 200) << "still serving";
 
     ASSERT_EQ(request(port(), "DELETE", "/api/v1/system").status, 200);
-    EXPECT_EQ(getJson(port(), "/api/v1/components"), json::parse(R"(["DeviceLayerImpl","vesk"])"));
+    EXPECT_EQ(getJson(port(), "/api/v1/components"), json::parse(R"(["DeviceLayerImpl","vesk","TVAdaptationLayer"])"));
     for (int i = 0; i < 200 && !allInSync(); ++i) std::this_thread::sleep_for(25ms);
     EXPECT_TRUE(allInSync());
 }
