@@ -8,7 +8,7 @@ packages=(
   libboost-system1.81-dev libboost-thread1.81-dev libboost-regex1.81-dev
   libboost-filesystem1.81-dev libboost-date-time1.81-dev
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev curl wrk python3
+  clang libclang-rt-14-dev curl wrk python3 chromium
 )
 
 missing=()
