@@ -268,7 +268,7 @@ TEST_F(PropertyBindings, AStatusTextReadsAsTheFirstOfOkWarningFaultItHolds)
         {"OK", 0},         {"Warning: fan 2", 1}, {"Fan Warning", 1}, {"Fault", 2},
         {"", 3},           {"ok", 3},             {"Fault cleared, OK", 0}, {"Warning then Fault", 1},
     };
-    json amplifiers = json::array();
+    Amplifiers amplifiers;
     for (std::size_t i = 0; i < statuses.size(); ++i) {
         amplifiers.push_back(amplifier("S-" + std::to_string(i), "KA-108",
                                        {{"values", {{"Dev.Status.Status", statuses[i].first}}}}));

@@ -69,7 +69,10 @@ protected:
         return entry;
     }
 
-    static std::vector<std::uint8_t> world(const nlohmann::json& amplifiers)
+    // A list, never a single amplifier's object (braces around one JSON value would make it that).
+    using Amplifiers = std::vector<nlohmann::json>;
+
+    static std::vector<std::uint8_t> world(const Amplifiers& amplifiers)
     {
         const auto text = nlohmann::json{{"network", "127.0.0.1"},
                                          {"simulation", {{"time_scale", 0.01}, {"drift", false}, {"amplifiers", amplifiers}}}}
@@ -78,7 +81,7 @@ protected:
     }
 
     // Loads the extension with these amplifiers present and waits until every one is a device in sync.
-    void start(const nlohmann::json& amplifiers)
+    void start(const Amplifiers& amplifiers)
     {
         auto vesk = backend->getProjectManager()->getComponent(VeskExtension::ComponentName);
         auto* extension = dynamic_cast<Common::IDeviceComponent*>(vesk.get());
@@ -92,7 +95,7 @@ protected:
     }
 
     // Changes the world while the extension runs.
-    void change(const nlohmann::json& amplifiers)
+    void change(const Amplifiers& amplifiers)
     {
         auto vesk = backend->getProjectManager()->getComponent(VeskExtension::ComponentName);
         dynamic_cast<Common::IDeviceComponent&>(*vesk).restoreSettings(world(amplifiers));
