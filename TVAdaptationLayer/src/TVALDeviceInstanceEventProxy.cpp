@@ -80,18 +80,20 @@ void TVALDeviceInstanceEventProxy::subscribeProperty(std::weak_ptr<ITovaOcaPrope
 {
     const auto locked = property.lock();
     if (!locked) return;
+    const auto objectNumber = objectNumberOf(locked);
     {
         std::lock_guard guard(mutex);
-        properties.push_back(property);
+        properties.push_back({property, objectNumber});
     }
-    if (const auto objectNumber = objectNumberOf(locked)) subscribe(objectEvent(*objectNumber));
+    if (objectNumber) subscribe(objectEvent(*objectNumber));
 }
 
 bool TVALDeviceInstanceEventProxy::stillNeeded(OCAModel::OcaONo objectNumber) const
 {
     if (objectNumbers.count(objectNumber) != 0) return true;
-    return std::any_of(properties.begin(), properties.end(),
-                       [&](const auto& weak) { return objectNumberOf(weak.lock()) == objectNumber; });
+    return std::any_of(properties.begin(), properties.end(), [&](const Subscribed& entry) {
+        return entry.objectNumber == objectNumber && !entry.property.expired();
+    });
 }
 
 void TVALDeviceInstanceEventProxy::unsubscribeProperty(std::weak_ptr<ITovaOcaProperty> property)
@@ -102,7 +104,7 @@ void TVALDeviceInstanceEventProxy::unsubscribeProperty(std::weak_ptr<ITovaOcaPro
     {
         std::lock_guard guard(mutex);
         const auto it = std::find_if(properties.begin(), properties.end(),
-                                     [&](const auto& weak) { return weak.lock() == locked; });
+                                     [&](const Subscribed& entry) { return entry.property.lock() == locked; });
         if (it != properties.end()) properties.erase(it);
         // The manager keeps one entry per handler and object: removing it silences every other
         // interest of this proxy in the object.
@@ -121,15 +123,18 @@ void TVALDeviceInstanceEventProxy::handleEvent(std::weak_ptr<Common::IEvent> eve
         const auto data =
             std::dynamic_pointer_cast<OCAModel::OcaPropertyChangedEventData>(instanceEvent->getEventData().lock());
         if (!data) return;
-        std::vector<std::weak_ptr<ITovaOcaProperty>> bindings;
+        std::vector<std::weak_ptr<ITovaOcaProperty>> matching;
         bool objectSubscribed = false;
         {
             std::lock_guard guard(mutex);
-            bindings = properties;
+            for (const auto& entry : properties) {
+                if (entry.objectNumber == data->EmitterONo) matching.push_back(entry.property);
+            }
             objectSubscribed = objectNumbers.count(data->EmitterONo) != 0;
         }
-        // Every binding on the object hears the change, in subscription order.
-        for (const auto& weak : bindings) {
+        // Every binding on the object hears the change, in subscription order, while it and its
+        // object still exist.
+        for (const auto& weak : matching) {
             const auto binding = weak.lock();
             if (objectNumberOf(binding) == data->EmitterONo) owner->onPropertyChanged(binding, data);
         }

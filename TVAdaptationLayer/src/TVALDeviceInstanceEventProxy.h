@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -54,6 +55,13 @@ private:
     // Whether a binding still listed or an object subscription refers to the object. Mutex held.
     bool stillNeeded(OCAModel::OcaONo objectNumber) const;
 
+    // A subscribed binding with the number of its object, taken once: a binding never changes its
+    // object, so events are matched without locking every binding of the owner.
+    struct Subscribed {
+        std::weak_ptr<ITovaOcaProperty> property;
+        std::optional<OCAModel::OcaONo> objectNumber;  // none when the object was already gone
+    };
+
     const Common::Identifier deviceId;
     const Common::Identifier deviceInstanceId;
     const std::weak_ptr<ITVALDeviceEventHandler> handler;
@@ -61,7 +69,7 @@ private:
 
     mutable std::mutex mutex;
     std::set<OCAModel::OcaONo> objectNumbers;                // guarded by mutex
-    std::vector<std::weak_ptr<ITovaOcaProperty>> properties;  // guarded by mutex; in subscription order
+    std::vector<Subscribed> properties;  // guarded by mutex; in subscription order
 };
 
 }  // namespace TVAL
