@@ -39,6 +39,7 @@
 #include "RoleToOcaObjectIDLookupCache.h"
 #include "TVALDeviceInstanceEventProxy.h"
 #include "TovaOcaActuatorProperty.h"
+#include "TovaOcaPropertyAccess.h"
 #include "TovaOcaSensorProperty.h"
 #include "TovaOcaStaticSensorProperty.h"
 #include "TovaOcaStatusSensorProperty.h"
@@ -129,57 +130,26 @@ void bind(Amplifier& a, Common::IDeviceInstance& instance, int channels)
 }
 
 // A bare read of the object behind a binding: the getter its binding calls, nothing else.
+template <class Interface>
+bool readAs(IOcaRoot& object, OcaStatus& status)
+{
+    auto* typed = dynamic_cast<Interface*>(&object);
+    if (typed == nullptr) return false;
+    typename TovaOcaPropertyAccess<Interface>::Value value{};
+    status = TovaOcaPropertyAccess<Interface>::get(*typed, value);
+    return true;
+}
+
 OcaStatus bareRead(IOcaRoot& object)
 {
-    if (auto* o = dynamic_cast<IOcaBooleanActuator*>(&object)) {
-        bool v;
-        return o->GetSetting(v);
-    }
-    if (auto* o = dynamic_cast<IOcaGain*>(&object)) {
-        float v, mn, mx;
-        return o->GetGain(v, mn, mx);
-    }
-    if (auto* o = dynamic_cast<IOcaSwitch*>(&object)) {
-        std::uint16_t v, mn, mx;
-        return o->GetPosition(v, mn, mx);
-    }
-    if (auto* o = dynamic_cast<IOcaFloat32Actuator*>(&object)) {
-        float v, mn, mx;
-        return o->GetSetting(v, mn, mx);
-    }
-    if (auto* o = dynamic_cast<IOcaStringActuator*>(&object)) {
-        std::string v;
-        return o->GetSetting(v);
-    }
-    if (auto* o = dynamic_cast<IOcaPowerManager*>(&object)) {
-        OcaPowerState v;
-        return o->GetState(v);
-    }
-    if (auto* o = dynamic_cast<IOcaUint8Sensor*>(&object)) {
-        std::uint8_t v, mn, mx;
-        return o->GetReading(v, mn, mx);
-    }
-    if (auto* o = dynamic_cast<IOcaLevelSensor*>(&object)) {
-        float v, mn, mx;
-        return o->GetReading(v, mn, mx);
-    }
-    if (auto* o = dynamic_cast<IOcaFloat32Sensor*>(&object)) {
-        float v, mn, mx;
-        return o->GetReading(v, mn, mx);
-    }
-    if (auto* o = dynamic_cast<IOcaUint64Sensor*>(&object)) {
-        std::uint64_t v, mn, mx;
-        return o->GetReading(v, mn, mx);
-    }
-    if (auto* o = dynamic_cast<IOcaBooleanSensor*>(&object)) {
-        bool v;
-        return o->GetReading(v);
-    }
-    if (auto* o = dynamic_cast<IOcaStringSensor*>(&object)) {
-        std::string v;
-        return o->GetString(v);
-    }
-    return OcaStatusCode::NotImplemented;
+    OcaStatus status = OcaStatusCode::NotImplemented;
+    (readAs<IOcaBooleanActuator>(object, status) || readAs<IOcaGain>(object, status) ||
+     readAs<IOcaSwitch>(object, status) || readAs<IOcaFloat32Actuator>(object, status) ||
+     readAs<IOcaStringActuator>(object, status) || readAs<IOcaPowerManager>(object, status) ||
+     readAs<IOcaUint8Sensor>(object, status) || readAs<IOcaLevelSensor>(object, status) ||
+     readAs<IOcaFloat32Sensor>(object, status) || readAs<IOcaUint64Sensor>(object, status) ||
+     readAs<IOcaBooleanSensor>(object, status) || readAs<IOcaStringSensor>(object, status));
+    return status;
 }
 
 // Counts what the proxies hand to their owners.

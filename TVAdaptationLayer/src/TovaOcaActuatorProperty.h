@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <utility>
 
@@ -12,21 +11,12 @@ namespace TVAL {
 
 // A value the user interface reads and writes: one AES70 getter or setter per call.
 template <class Interface, class T>
-class TovaOcaActuatorProperty : public TovaOcaValueProperty<Interface, T> {
-    using Access = typename TovaOcaValueProperty<Interface, T>::Access;
+class TovaOcaActuatorProperty : public TovaOcaValueProperty<Interface, T, TovaOcaActuatorProperty<Interface, T>> {
+    using Base = TovaOcaValueProperty<Interface, T, TovaOcaActuatorProperty<Interface, T>>;
+    using Access = typename Base::Access;
 
 public:
-    static std::shared_ptr<ITovaOcaProperty> create(std::string key, const std::string& rolePath,
-                                                    const Common::DeviceUtils::RoleToOcaObjectIDLookupCache& roles)
-    {
-        return create(std::move(key), TovaOcaProperty::objectOf(roles, rolePath));
-    }
-    static std::shared_ptr<ITovaOcaProperty> create(std::string key, std::weak_ptr<OCAModel::IOcaRoot> object)
-    {
-        return std::make_shared<TovaOcaActuatorProperty>(std::move(key), std::move(object));
-    }
-
-    using TovaOcaValueProperty<Interface, T>::TovaOcaValueProperty;
+    using Base::Base;
 
     void fromJson(const nlohmann::json& body) override { write(fromJsonValue<T>(body.at(this->getKey()))); }
 

@@ -1,9 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
-#include <utility>
 
 #include "TovaOcaValueProperty.h"
 
@@ -11,19 +9,9 @@ namespace TVAL {
 
 // A value the user interface only reads: one AES70 getter per call; writes are ignored.
 template <class Interface, class T>
-class TovaOcaSensorProperty : public TovaOcaValueProperty<Interface, T> {
+class TovaOcaSensorProperty : public TovaOcaValueProperty<Interface, T, TovaOcaSensorProperty<Interface, T>> {
 public:
-    static std::shared_ptr<ITovaOcaProperty> create(std::string key, const std::string& rolePath,
-                                                    const Common::DeviceUtils::RoleToOcaObjectIDLookupCache& roles)
-    {
-        return create(std::move(key), TovaOcaProperty::objectOf(roles, rolePath));
-    }
-    static std::shared_ptr<ITovaOcaProperty> create(std::string key, std::weak_ptr<OCAModel::IOcaRoot> object)
-    {
-        return std::make_shared<TovaOcaSensorProperty>(std::move(key), std::move(object));
-    }
-
-    using TovaOcaValueProperty<Interface, T>::TovaOcaValueProperty;
+    using TovaOcaValueProperty<Interface, T, TovaOcaSensorProperty<Interface, T>>::TovaOcaValueProperty;
 
     void fromJson(const nlohmann::json&) override {}
 };

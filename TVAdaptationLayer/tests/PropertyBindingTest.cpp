@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 
+#include "BindingFailure.h"
 #include "FakeFrame.h"
 #include "FakeOcaObjects.h"
 #include "KorvoIDGenerator.h"
@@ -18,6 +19,7 @@
 using namespace SerializationTest;
 using namespace TVAL;
 using nlohmann::json;
+using TVALTest::bindingFailureOf;
 
 namespace {
 
@@ -63,18 +65,6 @@ std::shared_ptr<ITovaOcaProperty> statusOf(std::weak_ptr<IOcaRoot> object)
     return std::make_shared<TovaOcaStatusSensorProperty>("mon_frame_status", std::move(object));
 }
 
-// The binding failure's message, or "" when `call` succeeds.
-std::string failureOf(const std::function<void()>& call, const std::string& key)
-{
-    try {
-        call();
-    } catch (const TovaOcaPropertyException& e) {
-        EXPECT_EQ(e.key, key);
-        EXPECT_STREQ(e.what(), "");
-        return e.message;
-    }
-    return "";
-}
 
 }  // namespace
 
@@ -136,7 +126,7 @@ TEST(PropertyBindingFailures, EachFailedCallRaisesTheMessageOfItsOperation)
                 binding->fromJson({{binding->getKey(), c.written}});
             }
         };
-        EXPECT_EQ(failureOf(call, binding->getKey()), c.message);
+        EXPECT_EQ(bindingFailureOf(call, binding->getKey()), c.message);
     }
 }
 
@@ -159,7 +149,7 @@ TEST(PropertyBindingFailures, OnlyASwitchTakesNotImplementedAsDone)
         const auto object = c.object();
         scripted(*object).answer(c.setter, c.status);
         const auto binding = c.bind(object);
-        EXPECT_EQ(failureOf([&] { binding->fromJson({{binding->getKey(), 2}}); }, binding->getKey()), c.message);
+        EXPECT_EQ(bindingFailureOf([&] { binding->fromJson({{binding->getKey(), 2}}); }, binding->getKey()), c.message);
         EXPECT_EQ(scripted(*object).calls.size(), 1u);
     }
 }
@@ -170,14 +160,14 @@ TEST(PropertyBindingFailures, AnObjectThatIsGoneOrOfAnotherInterfaceDoesNotExist
     const auto onGain = gain(object);
     const auto onWrongInterface = boolean(object);
     EXPECT_EQ(onGain->toJson().dump(), R"({"attenuation":-6.5})");
-    EXPECT_EQ(failureOf([&] { onWrongInterface->toJson(); }, "selected"), "This property does not exist.");
-    EXPECT_EQ(failureOf([&] { onWrongInterface->fromJson({{"selected", true}}); }, "selected"),
+    EXPECT_EQ(bindingFailureOf([&] { onWrongInterface->toJson(); }, "selected"), "This property does not exist.");
+    EXPECT_EQ(bindingFailureOf([&] { onWrongInterface->fromJson({{"selected", true}}); }, "selected"),
               "This property does not exist.");
     EXPECT_TRUE(object->calls.empty());
 
     object.reset();  // the instance went away with its objects
-    EXPECT_EQ(failureOf([&] { onGain->toJson(); }, "attenuation"), "This property does not exist.");
-    EXPECT_EQ(failureOf([&] { onGain->fromJson({{"attenuation", 1}}); }, "attenuation"), "This property does not exist.");
+    EXPECT_EQ(bindingFailureOf([&] { onGain->toJson(); }, "attenuation"), "This property does not exist.");
+    EXPECT_EQ(bindingFailureOf([&] { onGain->fromJson({{"attenuation", 1}}); }, "attenuation"), "This property does not exist.");
 }
 
 TEST(SpecialBindings, DeviceNameFallsBackToTheDeviceIdAndNeedsItsMember)
@@ -188,7 +178,7 @@ TEST(SpecialBindings, DeviceNameFallsBackToTheDeviceIdAndNeedsItsMember)
     manager->fail("GetDeviceName");
     EXPECT_EQ(name->toJson(), json({{"name", "<" + Common::KorvoIDGenerator::toString(deviceId()) + ">"}}));
 
-    EXPECT_EQ(failureOf([&] { name->fromJson({{"label", "x"}}); }, "name"), "This property does not exist.");
+    EXPECT_EQ(bindingFailureOf([&] { name->fromJson({{"label", "x"}}); }, "name"), "This property does not exist.");
     try {
         name->fromJson({{"name", 5}});
         ADD_FAILURE() << "no error";

@@ -115,6 +115,21 @@ OcaONo numberOf(const std::shared_ptr<ITovaOcaProperty>& binding)
 
 class EventProxy : public TVALTest::SimulatedAmplifiers {
 protected:
+    // Starts these amplifiers; the proxy is on the first one's active instance.
+    void startWithProxy(const Amplifiers& amplifiers)
+    {
+        start(amplifiers);
+        amp = amplifierOf(amplifiers.front()["serial"].get<std::string>());
+        proxy = proxyFor(amp, owner);
+    }
+
+    void TearDown() override
+    {
+        proxy.reset();
+        amp = {};
+        SimulatedAmplifiers::TearDown();
+    }
+
     std::shared_ptr<TVALDeviceInstanceEventProxy> proxyFor(const Amplifier& a,
                                                            const std::shared_ptr<RecordingOwner>& owner)
     {
@@ -137,16 +152,17 @@ protected:
         write(a, sentinel, gain);
         ASSERT_TRUE(eventually([&] { return owner.count(sentinel->getKey()) > before; }));
     }
+
+    Amplifier amp;
+    std::shared_ptr<RecordingOwner> owner = std::make_shared<RecordingOwner>();
+    std::shared_ptr<TVALDeviceInstanceEventProxy> proxy;
 };
 
 }  // namespace
 
 TEST_F(EventProxy, AWriteReachesEveryBindingOnItsObjectInOrderThenTheObjectInterest)
 {
-    start({amplifier("P-1", "KA-P8")});
-    const auto amp = amplifierOf("P-1");
-    const auto owner = std::make_shared<RecordingOwner>();
-    const auto proxy = proxyFor(amp, owner);
+    startWithProxy({amplifier("P-1", "KA-P8")});
     const auto first = mute(amp, "mute");
     const auto second = mute(amp, "mute_again");
     const auto other = attenuation(amp);
@@ -177,10 +193,7 @@ TEST_F(EventProxy, AWriteReachesEveryBindingOnItsObjectInOrderThenTheObjectInter
 
 TEST_F(EventProxy, UnsubscribingOneBindingLeavesTheOtherInterestsInItsObject)
 {
-    start({amplifier("P-2", "KA-P8")});
-    const auto amp = amplifierOf("P-2");
-    const auto owner = std::make_shared<RecordingOwner>();
-    const auto proxy = proxyFor(amp, owner);
+    startWithProxy({amplifier("P-2", "KA-P8")});
     const auto first = mute(amp, "mute");
     const auto second = mute(amp, "mute_again");
     const auto sentinel = attenuation(amp);
@@ -209,32 +222,26 @@ TEST_F(EventProxy, UnsubscribingOneBindingLeavesTheOtherInterestsInItsObject)
 
 TEST_F(EventProxy, ADroppedProxyReceivesNothing)
 {
-    start({amplifier("P-3", "KA-P8")});
-    const auto amp = amplifierOf("P-3");
+    startWithProxy({amplifier("P-3", "KA-P8")});
     const auto dropped = std::make_shared<RecordingOwner>();
-    const auto kept = std::make_shared<RecordingOwner>();
     auto droppedProxy = proxyFor(amp, dropped);
-    const auto keptProxy = proxyFor(amp, kept);
     const auto binding = mute(amp, "mute");
     const auto sentinel = attenuation(amp);
     {
         const auto lock = amp.lock();
         droppedProxy->subscribeProperty(binding);
-        keptProxy->subscribeProperty(sentinel);
+        proxy->subscribeProperty(sentinel);
     }
     droppedProxy.reset();  // as a rebuilt frame drops its old proxy, without unsubscribing
     write(amp, binding, true);
-    writeSentinelAndWait(amp, sentinel, *kept, -2.0f);
+    writeSentinelAndWait(amp, sentinel, *owner, -2.0f);
     EXPECT_TRUE(dropped->calls().empty());
 }
 
 TEST_F(EventProxy, DeviceUpdatesArriveAndOnlyItsOwnDevicesActivations)
 {
-    start({amplifier("X-1", "KA-M4"), amplifier("Y-1", "KA-M4")});
+    startWithProxy({amplifier("X-1", "KA-M4"), amplifier("Y-1", "KA-M4")});
     for (const std::string serial : {"X-1", "Y-1"}) devices().manageDevice(Common::KorvoIDGenerator::generateDeviceId(serial));
-    const auto amp = amplifierOf("X-1");
-    const auto owner = std::make_shared<RecordingOwner>();
-    const auto proxy = proxyFor(amp, owner);
     const auto activations = std::make_shared<ActivationRecorder>();
     {
         const auto lock = amp.lock();
@@ -266,10 +273,7 @@ TEST_F(EventProxy, DeviceUpdatesArriveAndOnlyItsOwnDevicesActivations)
 // between the proxy's lists, the subscription manager and delivery show. Events still arrive after.
 TEST_F(EventProxy, SubscriptionsChangeWhileEventsFlow)
 {
-    start({amplifier("T-1", "KA-P8")});
-    const auto amp = amplifierOf("T-1");
-    const auto owner = std::make_shared<RecordingOwner>();
-    const auto proxy = proxyFor(amp, owner);
+    startWithProxy({amplifier("T-1", "KA-P8")});
     std::vector<std::shared_ptr<ITovaOcaProperty>> bindings;
     for (int channel = 0; channel < 8; ++channel) {
         bindings.push_back(mute(amp, "mute", channel));

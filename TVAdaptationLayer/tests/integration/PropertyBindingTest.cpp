@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "BindingFailure.h"
 #include "FakeFrame.h"
 #include "SimulatedAmplifiers.h"
 #include "TovaOcaActuatorProperty.h"
@@ -16,6 +17,7 @@
 using namespace OCAModel;
 using namespace TVAL;
 using nlohmann::json;
+using TVALTest::bindingFailureOf;
 using TVALTest::Amplifier;
 
 namespace {
@@ -76,18 +78,6 @@ json body(const std::shared_ptr<ITovaOcaProperty>& binding, json value)
     return json{{binding->getKey(), std::move(value)}};
 }
 
-// Runs `call` and returns the binding failure's message, or "" when there was none.
-std::string failureOf(const std::function<void()>& call, const std::string& key)
-{
-    try {
-        call();
-    } catch (const TovaOcaPropertyException& e) {
-        EXPECT_EQ(e.key, key);
-        EXPECT_STREQ(e.what(), "");
-        return e.message;
-    }
-    return "";
-}
 
 class PropertyBindings : public TVALTest::SimulatedAmplifiers {};
 
@@ -216,7 +206,7 @@ TEST_F(PropertyBindings, WrittenTextsAndNumbersAreConvertedAndRefusedWritesKeepT
         SCOPED_TRACE(c.name);
         const auto lock = amp.lock();
         const auto binding = c.bind(amp);
-        EXPECT_EQ(failureOf([&] { binding->fromJson(body(binding, c.written)); }, binding->getKey()), c.refusal);
+        EXPECT_EQ(bindingFailureOf([&] { binding->fromJson(body(binding, c.written)); }, binding->getKey()), c.refusal);
         EXPECT_EQ(binding->toJson().dump(), body(binding, c.read).dump());
         if (*c.member != '\0') {
             EXPECT_EQ(rendered(amp, binding->getObject().lock()->GetObjectNumber())[c.member], c.rendered);
@@ -240,12 +230,12 @@ TEST_F(PropertyBindings, AMissingObjectFailsWhenUsedNeverWhenBound)
     };
     for (const auto& binding : bindings) {
         SCOPED_TRACE(binding->getKey());
-        EXPECT_EQ(failureOf([&] { binding->toJson(); }, binding->getKey()), "This property does not exist.");
+        EXPECT_EQ(bindingFailureOf([&] { binding->toJson(); }, binding->getKey()), "This property does not exist.");
     }
     EXPECT_TRUE(bindings[0]->getObject().expired());
-    EXPECT_EQ(failureOf([&] { bindings[0]->fromJson(body(bindings[0], 20)); }, "fuse_current_limit"),
+    EXPECT_EQ(bindingFailureOf([&] { bindings[0]->fromJson(body(bindings[0], 20)); }, "fuse_current_limit"),
               "This property does not exist.");
-    EXPECT_EQ(failureOf([&] { bindings[3]->fromJson(body(bindings[3], -3)); }, "attenuation"),
+    EXPECT_EQ(bindingFailureOf([&] { bindings[3]->fromJson(body(bindings[3], -3)); }, "attenuation"),
               "This property does not exist.");
     lock.unlock();
 
@@ -259,7 +249,7 @@ TEST_F(PropertyBindings, AMissingObjectFailsWhenUsedNeverWhenBound)
     }
     change({amplifier("M-1", "KA-M4"), amplifier("GONE-1", "KA-M4", {{"online", false}})});
     ASSERT_TRUE(TVALTest::eventually([&] { return orphan->getObject().expired(); }));
-    EXPECT_EQ(failureOf([&] { orphan->toJson(); }, "selected"), "This property does not exist.");
+    EXPECT_EQ(bindingFailureOf([&] { orphan->toJson(); }, "selected"), "This property does not exist.");
 }
 
 TEST_F(PropertyBindings, AStatusTextReadsAsTheFirstOfOkWarningFaultItHolds)

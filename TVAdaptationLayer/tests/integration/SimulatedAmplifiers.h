@@ -21,9 +21,10 @@
 #include "KorvoBackend.h"
 #include "KorvoIDGenerator.h"
 #include "LogTestSupport.h"
+#include "IBackendAPI.h"
 #include "OCAModel.h"
 #include "RoleToOcaObjectIDLookupCache.h"
-#include "IBackendAPI.h"
+#include "SimulationSettings.h"
 #include "VeskExtension.h"
 
 namespace TVALTest {
@@ -64,9 +65,7 @@ protected:
     static nlohmann::json amplifier(const std::string& serial, const std::string& model,
                                     nlohmann::json extra = nlohmann::json::object())
     {
-        nlohmann::json entry = {{"serial", serial}, {"model", model}};
-        entry.update(extra);
-        return entry;
+        return SimulationSettings::amplifier(serial, model, std::move(extra));
     }
 
     // A list, never a single amplifier's object (braces around one JSON value would make it that).
@@ -74,9 +73,7 @@ protected:
 
     static std::vector<std::uint8_t> world(const Amplifiers& amplifiers)
     {
-        const auto text = nlohmann::json{{"network", "127.0.0.1"},
-                                         {"simulation", {{"time_scale", 0.01}, {"drift", false}, {"amplifiers", amplifiers}}}}
-                              .dump();
+        const auto text = SimulationSettings::settings(amplifiers).dump();
         return {text.begin(), text.end()};
     }
 
