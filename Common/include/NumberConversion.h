@@ -23,4 +23,11 @@ std::int64_t stoll64(const std::string& text);
 // represented, throws std::out_of_range("stof argument out of range").
 float stof32(const std::string& text);
 
+// Numbers of JSON documents (doubles) where a cast would be undefined: NaN, infinities and values
+// the target cannot hold throw std::out_of_range("Number out of range."); this text reaches clients.
+// The whole part toward zero as a 64-bit integer.
+std::int64_t truncateToInt64(double value);
+// The nearest float.
+float narrowToFloat(double value);
+
 }  // namespace Common

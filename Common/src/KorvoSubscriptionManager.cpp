@@ -42,6 +42,14 @@ void purgeExpired(std::vector<std::weak_ptr<IEventHandler>>& list)
     list.erase(std::remove_if(list.begin(), list.end(), [](const auto& h) { return h.expired(); }), list.end());
 }
 
+// Expired handlers go at every subscription too: owners that are rebuilt subscribe again to objects
+// that may never change, and a purge at delivery alone would let their lists grow without end.
+void addHandler(std::vector<std::weak_ptr<IEventHandler>>& list, const std::weak_ptr<IEventHandler>& handler)
+{
+    purgeExpired(list);
+    appendUnlessPresent(list, handler);
+}
+
 [[noreturn]] void unknownKind()
 {
     throw std::runtime_error("Missed new subscription id handler?");
@@ -174,7 +182,7 @@ void KorvoSubscriptionManager::subscribe(std::shared_ptr<ISubscriptionIdentifier
     switch (identifier->kind()) {
     case ISubscriptionIdentifier::DeviceManagerEventKind: {
         std::lock_guard guard(mutex);
-        appendUnlessPresent(*deviceManagerList(*identifier, true), handler);
+        addHandler(*deviceManagerList(*identifier, true), handler);
         return;
     }
     case ISubscriptionIdentifier::DeviceInstanceEventKind: subscribeInstanceEvent(*identifier, handler); return;
@@ -200,7 +208,7 @@ void KorvoSubscriptionManager::subscribeInstanceEvent(const ISubscriptionIdentif
     {
         std::lock_guard guard(mutex);
         if (auto it = instanceSubscriptions.find(key); it != instanceSubscriptions.end()) {
-            appendUnlessPresent(it->second.handlers, handler);
+            addHandler(it->second.handlers, handler);
             return;
         }
         created = std::make_shared<DeviceInstanceEventProxy>(this, id.getDeviceId(), id.getInstanceId(), event);

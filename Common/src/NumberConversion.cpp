@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <stdexcept>
@@ -79,6 +80,19 @@ float stof32(const std::string& text)
     if (end == begin) throw std::invalid_argument("invalid stof argument");
     if (errno == ERANGE) throw std::out_of_range("stof argument out of range");
     return value;
+}
+
+std::int64_t truncateToInt64(double value)
+{
+    // -2^63 is a 64-bit integer, 2^63 is not; NaN fails both comparisons.
+    if (!(value >= -0x1p63 && value < 0x1p63)) throw std::out_of_range("Number out of range.");
+    return static_cast<std::int64_t>(value);
+}
+
+float narrowToFloat(double value)
+{
+    if (!(std::fabs(value) <= std::numeric_limits<float>::max())) throw std::out_of_range("Number out of range.");
+    return static_cast<float>(value);
 }
 
 }  // namespace Common

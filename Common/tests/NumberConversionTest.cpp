@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <stdexcept>
 
@@ -44,12 +45,12 @@ TEST(NumberConversion, Stoul32ErrorsCarryTheirFixedTexts)
 
 namespace {
 
-// The message of the exception of type E that `convert` throws for `text`, or "" when it throws none.
-template <typename E, typename F>
-std::string errorText(F convert, const std::string& text)
+// The message of the exception of type E that `convert` throws for `input`, or "" when it throws none.
+template <typename E, typename F, typename Input>
+std::string errorText(F convert, const Input& input)
 {
     try {
-        convert(text);
+        convert(input);
     } catch (const E& e) {
         return e.what();
     }
@@ -100,5 +101,27 @@ TEST(NumberConversion, Stof32FollowsStrtofWithItsTexts)
     for (const std::string text : {"1e39", "-1e39", "1e-50"}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(errorText<std::out_of_range>(stof, text), "stof argument out of range");
+    }
+}
+
+TEST(NumberConversion, JsonNumbersNarrowOnlyWhereACastIsDefined)
+{
+    EXPECT_EQ(Common::truncateToInt64(2.9), 2);
+    EXPECT_EQ(Common::truncateToInt64(-2.9), -2);
+    EXPECT_EQ(Common::truncateToInt64(-0x1p63), INT64_MIN);
+    EXPECT_EQ(Common::truncateToInt64(0x1p63 - 1024), INT64_MAX - 1023);  // the largest double below 2^63
+    EXPECT_EQ(Common::narrowToFloat(0.1), 0.1f);
+    EXPECT_EQ(Common::narrowToFloat(-3.4028234663852886e38), -FLT_MAX);
+
+    const auto truncate = [](double v) { return Common::truncateToInt64(v); };
+    const auto narrow = [](double v) { return Common::narrowToFloat(v); };
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    for (const double value : {nan, inf, -inf, 0x1p63, -0x1p63 - 2048, 1e300}) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(errorText<std::out_of_range>(truncate, value), "Number out of range.");
+    }
+    for (const double value : {nan, inf, -inf, 3.5e38, -1e300}) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(errorText<std::out_of_range>(narrow, value), "Number out of range.");
     }
 }

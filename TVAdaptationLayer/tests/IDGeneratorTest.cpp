@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <thread>
+
 #include "KorvoIDGenerator.h"
 
 using TVAL::TVALPermMapSeqIDGenerator;
@@ -67,4 +70,29 @@ TEST(IDGenerator, ReservationsReadNumbersOver64Bits)
         }
     }
     EXPECT_EQ(generator.frameId(device("z")), "2147483650");
+}
+
+TEST(IDGenerator, ThreadsAskingAtOnceGetDistinctIds)
+{
+    TVALPermMapSeqIDGenerator generator(1);
+    generator.reserveId("100");
+    generator.setPermanentId({device("stored"), false, 0}, "100");
+    constexpr int threads = 8, perThread = 500;
+    std::vector<std::vector<std::string>> ids(threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            const auto id = device("d" + std::to_string(t));
+            for (int i = 0; i < perThread; ++i) {
+                ids[t].push_back(i % 2 == 0 ? generator.frameId(id) : generator.channelId(id, i));
+                EXPECT_EQ(generator.frameId(device("stored")), "100");
+            }
+        });
+    }
+    for (auto& worker : workers) worker.join();
+    std::set<std::string> distinct;
+    for (const auto& list : ids) distinct.insert(list.begin(), list.end());
+    EXPECT_EQ(distinct.size(), static_cast<std::size_t>(threads * perThread));
+    EXPECT_EQ(distinct.count("100"), 0u);
+    EXPECT_EQ(generator.frameId(device("next")), std::to_string(101 + threads * perThread));
 }

@@ -14,6 +14,7 @@
 
 #include "FakeDeviceComponentHost.h"
 #include "OCAModel.h"
+#include "SimulationSettings.h"
 #include "VeskExtension.h"
 
 namespace VeskTest {
@@ -130,6 +131,9 @@ inline OCAModel::OcaStatus subscribe(OCAModel::IOcaDevice& device, OCAModel::Oca
     return subscriptions->AddSubscription({emitter, OCAModel::propertyChangedEventID()}, handler, {});
 }
 
+using SimulationSettings::amplifier;
+using SimulationSettings::settings;
+
 // Every test starts with a fresh simulated network and a fast clock.
 class ExtensionFixture : public ::testing::Test {
 protected:
@@ -139,20 +143,6 @@ protected:
         if (extension) extension->shutdown();
         extension.reset();
         VeskExtension::resetSimulatedNetwork();
-    }
-
-    static nlohmann::json amplifier(const std::string& serial, const std::string& model,
-                                    nlohmann::json extra = nlohmann::json::object())
-    {
-        nlohmann::json entry = {{"serial", serial}, {"model", model}};
-        entry.update(extra);
-        return entry;
-    }
-
-    static nlohmann::json settings(nlohmann::json amplifiers, const std::string& network = "127.0.0.1")
-    {
-        return {{"network", network},
-                {"simulation", {{"time_scale", 0.01}, {"drift", false}, {"amplifiers", std::move(amplifiers)}}}};
     }
 
     // A new extension with these settings, started on the fake host with the given device records.

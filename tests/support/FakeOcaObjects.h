@@ -26,9 +26,19 @@ public:
 
     // The named getter returns a non-zero status from now on.
     void fail(const std::string& getter) { failing.insert(getter); }
+    // The named setter answers `status` from now on; its calls are still logged.
+    void answer(const std::string& setter, OcaStatus status) { setterStatuses[setter] = status; }
 
     std::set<std::string> failing;
+    std::map<std::string, OcaStatus> setterStatuses;
     std::vector<std::string> calls;  // setters in call order, as "SetX(value)"
+
+protected:
+    OcaStatus answerOf(const std::string& setter) const
+    {
+        const auto it = setterStatuses.find(setter);
+        return it == setterStatuses.end() ? OcaStatusCode::OK : it->second;
+    }
 };
 
 inline Scripted& scripted(IOcaRoot& object) { return dynamic_cast<Scripted&>(object); }
@@ -66,17 +76,17 @@ protected:
         std::ostringstream call;
         call << setter << '(' << +value << ')';
         calls.push_back(call.str());
-        return OcaStatusCode::OK;
+        return answerOf(setter);
     }
     OcaStatus set(const std::string& setter, bool value)
     {
         calls.push_back(setter + (value ? "(true)" : "(false)"));
-        return OcaStatusCode::OK;
+        return answerOf(setter);
     }
     OcaStatus set(const std::string& setter, const std::string& value)
     {
         calls.push_back(setter + "(" + value + ")");
-        return OcaStatusCode::OK;
+        return answerOf(setter);
     }
 };
 

@@ -182,6 +182,34 @@ protected:
     const OcaEvent gainChanged{4096, OcaEventID{1, 1}};
 };
 
+// Counts the memory blocks it hands out. A handler made with it keeps its block, once the handler is
+// gone, for as long as anything still holds a weak reference to it.
+template <class T>
+struct CountingAllocator {
+    using value_type = T;
+    explicit CountingAllocator(int* blocks) : blocks(blocks) {}
+    template <class U>
+    CountingAllocator(const CountingAllocator<U>& other) : blocks(other.blocks)
+    {
+    }
+    T* allocate(std::size_t n)
+    {
+        ++*blocks;
+        return std::allocator<T>().allocate(n);
+    }
+    void deallocate(T* p, std::size_t n)
+    {
+        --*blocks;
+        std::allocator<T>().deallocate(p, n);
+    }
+    template <class U>
+    bool operator==(const CountingAllocator<U>& other) const
+    {
+        return blocks == other.blocks;
+    }
+    int* blocks;
+};
+
 class KindThree : public ISubscriptionIdentifier {
 public:
     std::int32_t kind() const override { return 3; }
@@ -242,6 +270,29 @@ TEST_F(Subscriptions, ExpiredHandlerIsSkippedPurgedAndEndsTheDeviceSubscription)
     ASSERT_EQ(factory->manager->removed.size(), 1u);
     EXPECT_EQ(factory->manager->removed[0].first, gainChanged);
     EXPECT_EQ(factory->manager->raise(OcaEvent{4097, {1, 1}}), 1);
+    EXPECT_EQ(kept->names.size(), 1u);
+}
+
+TEST_F(Subscriptions, ExpiredHandlersArePurgedWhenTheirIdentifierIsSubscribedAgain)
+{
+    // Objects that never change deliver nothing, so only a new subscription can clear what rebuilt
+    // owners left behind.
+    const std::vector<std::pair<const char*, std::shared_ptr<ISubscriptionIdentifier>>> identifiers = {
+        {"object event", objectEvent()},
+        {"discovery", std::make_shared<DeviceManagerDeviceDiscoveryEventSubscriptionIdentifier>()},
+        {"activation", std::make_shared<DeviceManagerDeviceInstanceActivationEventSubscriptionIdentifier>()},
+        {"update", std::make_shared<DeviceManagerDeviceUpdateEventSubscriptionIdentifier>(device->getDeviceId())},
+    };
+    auto kept = std::make_shared<RecordingHandler>();
+    for (const auto& [name, identifier] : identifiers) {
+        SCOPED_TRACE(name);
+        int blocks = 0;
+        manager.subscribe(identifier, std::allocate_shared<RecordingHandler>(CountingAllocator<RecordingHandler>(&blocks)));
+        ASSERT_EQ(blocks, 1) << "the manager still refers to the handler that is gone";
+        manager.subscribe(identifier, kept);
+        EXPECT_EQ(blocks, 0);
+    }
+    EXPECT_EQ(factory->manager->raise(gainChanged), 1);
     EXPECT_EQ(kept->names.size(), 1u);
 }
 

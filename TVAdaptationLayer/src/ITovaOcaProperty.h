@@ -1,0 +1,27 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "IOcaRoot.h"
+
+namespace TVAL {
+
+// One named value of a frame or channel, backed by one AES70 object of the device. Every read goes
+// to the device; nothing is cached.
+class ITovaOcaProperty {
+public:
+    virtual ~ITovaOcaProperty() = default;
+    // {key: the current value}.
+    virtual nlohmann::json toJson() = 0;
+    // Writes body[key] to the device; `body` holds the key.
+    virtual void fromJson(const nlohmann::json& body) = 0;
+    // The JSON member name of the value (not the role path of its object).
+    virtual std::string getKey() = 0;
+    // Empty when the object was not found on the device, and for fixed values.
+    virtual std::weak_ptr<OCAModel::IOcaRoot> getObject() = 0;
+};
+
+}  // namespace TVAL
