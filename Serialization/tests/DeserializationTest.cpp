@@ -10,12 +10,15 @@
 #include <nlohmann/json.hpp>
 
 #include "DeviceManagerDeviceDiscoveryEvent.h"
+#include "FakeDevice.h"
+#include "FakeDeviceInstance.h"
 #include "FakeDeviceLayer.h"
 #include "FakeOcaObjects.h"
 #include "JSONDeserializer.h"
 #include "KorvoIDGenerator.h"
 #include "SerializationTestSupport.h"
 
+using namespace KorvoTest;
 using namespace SerializationTest;
 using nlohmann::json;
 

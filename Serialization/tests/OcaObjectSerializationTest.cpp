@@ -12,6 +12,7 @@
 #include "FakeOcaObjects.h"
 #include "SerializationTestSupport.h"
 
+using namespace KorvoTest;
 using namespace SerializationTest;
 using nlohmann::json;
 
