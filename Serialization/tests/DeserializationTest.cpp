@@ -43,14 +43,6 @@ std::string typeError(Common::IJSONObject& object, const json& value)
     return "";
 }
 
-using Maker = std::function<std::shared_ptr<IOcaRoot>()>;
-
-template <typename T, typename... Args>
-Maker make(Args... args)
-{
-    return [=] { return std::make_shared<T>(args...); };
-}
-
 struct ApplyCase {
     const char* name;
     Maker make;

@@ -29,14 +29,6 @@ const char* const kSensorMembers = R"({"ClassID":[1,1,1],"ClassVersion":2,"Enabl
     "Latency":0.5,"Lockable":true,"ObjectNumber":4100,"Owner":100,
     "Ports":[{"ID":{"Index":2,"Mode":1},"Name":"In","Owner":4096}],"ReadingState":"Valid","Role":"Dev.X"})";
 
-using Maker = std::function<std::shared_ptr<IOcaRoot>()>;
-
-template <typename T, typename... Args>
-Maker make(Args... args)
-{
-    return [=] { return std::make_shared<T>(args...); };
-}
-
 struct RenderCase {
     const char* name;
     Maker make;

@@ -1,11 +1,13 @@
 #pragma once
 
 // Test doubles of AES70 objects: one fake per interface, each getter answering from a public
-// field unless the test lists it as failing; setters are logged as "SetX(value)".
+// field unless the test lists it as failing; setters are logged as "SetX(value)". The subscription
+// manager and the event handler record what reaches them.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -36,6 +38,15 @@ public:
 };
 
 inline Scripted& scripted(IOcaRoot& object) { return dynamic_cast<Scripted&>(object); }
+
+// Makes a fresh object for every use, so that a table of cases shares no state between its rows.
+using Maker = std::function<std::shared_ptr<IOcaRoot>()>;
+
+template <typename T, typename... Args>
+Maker make(Args... args)
+{
+    return [=] { return std::make_shared<T>(args...); };
+}
 
 template <typename Interface>
 class FakeRoot : public Interface, public Scripted {
