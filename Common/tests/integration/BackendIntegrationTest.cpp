@@ -21,11 +21,12 @@
 #include "KorvoIDGenerator.h"
 #include "KorvoXMLProjectDataProvider.h"
 #include "OperationMode.h"
+#include "ByteText.h"
 #include "ProjectStoreRecallException.h"
-#include "ProjectTestDoubles.h"
 #include "TestHome.h"
 #include "VeskExtension.h"
 
+using namespace KorvoTest;
 using namespace ProjectTest;
 using Common::KorvoIDGenerator;
 using DeviceLayer::DeviceManagerState;
