@@ -199,7 +199,7 @@ TEST_F(APITest, DevicesAndInstances)
 
 TEST_F(APITest, ObjectsListedOnceInAscendingNumberAndReadByNumber)
 {
-    for (const std::string prefix : {"/api/v1/devices/" + device, "/api/v1/devices/" + device + "/instances/" + activeInstance(device)}) {
+    for (const std::string& prefix : {"/api/v1/devices/" + device, "/api/v1/devices/" + device + "/instances/" + activeInstance(device)}) {
         SCOPED_TRACE(prefix);
         const auto list = api.handleGet(prefix + "/objects");
         ASSERT_EQ(list.status, 0);
