@@ -69,7 +69,18 @@ void recallDefault(Fixture& f)
     f.backend->getProjectManager()->recall(provider);
 }
 
-// Never destroyed: at exit the logger it writes to may already be gone.
+Fixture& fixture();
+
+// At exit the backend ends (its device layer's workers and the extension's threads joined) before the
+// statics those threads use go: the extension's model tables and the logger. Exit handlers run in
+// the reverse order of registration, so the logger is built before this handler is registered.
+void releaseBackendAtExit()
+{
+    { Common::SeverityLogger build(Common::LogLevel::Trace); }  // below the level set: writes nothing
+    std::atexit([] { fixture().backend.reset(); });
+}
+
+// Never destroyed; its backend is released at exit.
 Fixture& fixture()
 {
     static auto* instance = [] {
@@ -97,6 +108,7 @@ Fixture& fixture()
             f->instances.push_back(instances.empty() ? id : instances[0]["UUID"].get<std::string>());
         }
         if (f->devices.empty()) std::abort();  // the fixture itself is broken
+        releaseBackendAtExit();
         return f;
     }();
     return *instance;
