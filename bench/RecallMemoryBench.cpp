@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -20,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "BenchSupport.h"
 #include "E2EClient.h"
 #include "E2EService.h"
 
@@ -37,11 +37,7 @@ double seconds(Clock::duration d)
 // Mebibytes of a line of /proc/<pid>/status ("VmRSS", "VmHWM").
 double statusMiB(pid_t pid, const std::string& name)
 {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1)) / 1024.0;
-    }
-    return -1;
+    return bench::statusKiB(name, std::to_string(pid)) / 1024.0;
 }
 
 json getJson(unsigned short port, const std::string& target)
@@ -58,14 +54,9 @@ std::size_t countInState(unsigned short port, const std::string& state)
         std::count_if(devices.begin(), devices.end(), [&](const json& d) { return d.at("State") == state; }));
 }
 
-bool waitFor(const std::function<bool()>& condition, std::chrono::seconds timeout = std::chrono::seconds(600))
+bool waitFor(const std::function<bool()>& condition)
 {
-    const auto deadline = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
+    return bench::waitFor(condition, std::chrono::milliseconds(100));
 }
 
 }  // namespace
