@@ -5,8 +5,8 @@
 
 #include "IDeviceManager.h"
 #include "JSONDeserializer.h"
-#include "JSONSerializerException.h"
 #include "JSONSerializer.h"
+#include "JSONSerializerException.h"
 #include "KorvoIDGenerator.h"
 #include "NumberConversion.h"
 #include "RecursiveObjectNumberSerializer.h"
