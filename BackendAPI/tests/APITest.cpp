@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "DeviceLayerAccessor.h"
@@ -96,6 +98,24 @@ public:
     std::vector<std::string> calls;
 };
 
+// The real device layer, where a chosen device vanishes right after it has been looked up: the update
+// worker reports it offline and, unadopted, it is forgotten, as when an amplifier goes away between a
+// route's lookup and its taking the device's lock.
+class VanishingDeviceLayer : public DeviceLayer::DeviceLayerImpl {
+public:
+    using DeviceLayerImpl::DeviceLayerImpl;
+    std::shared_ptr<IDevice> getDevice(const Identifier& deviceId) override
+    {
+        auto device = DeviceLayerImpl::getDevice(deviceId);
+        if (vanishing == deviceId) {
+            vanishing.reset();
+            getStateChangeHandler().onDeviceStateChanged(device, {}, {{}, DeviceLayer::DeviceState::Offline});
+        }
+        return device;
+    }
+    std::optional<Identifier> vanishing;  // reset once it has vanished
+};
+
 class APITest : public ::testing::Test {
 protected:
     APITest()
@@ -125,7 +145,7 @@ protected:
         std::make_shared<KorvoTest::FakeFactory>("KA-408", DeviceLayer::InstanceState::Online);
     std::vector<std::shared_ptr<KorvoTest::FakeGain>> gains;  // 4096 of every instance
     KorvoSubscriptionManager subscriptions{[this]() -> DeviceLayer::IDeviceManager* { return layer.get(); }};
-    std::shared_ptr<DeviceLayer::DeviceLayerImpl> layer = std::make_shared<DeviceLayer::DeviceLayerImpl>(subscriptions);
+    std::shared_ptr<VanishingDeviceLayer> layer = std::make_shared<VanishingDeviceLayer>(subscriptions);
     FakeProjectManager projects;
     BackendAPI::API api{{[this]() -> IDeviceLayer& { return *layer; }, [this]() -> IProjectManager& { return projects; },
                          [this]() -> ISubscriptionManager& { return subscriptions; }}};
@@ -195,6 +215,32 @@ TEST_F(APITest, DevicesAndInstances)
     EXPECT_THROW(api.handlePut("/api/v1/devices/" + device, "{}"), Serialization::JSONSerializerException);
     EXPECT_THROW(api.handlePost("/api/v1/devices/" + device + "/instances/" + activeInstance(device), "{}"),
                  Serialization::JSONSerializerException);
+}
+
+TEST_F(APITest, ADeviceThatVanishesAfterItsLookupIsLeftOutOfTheListAndNotFoundAlone)
+{
+    layer->vanishing = KorvoIDGenerator::parseId(other);
+    const auto list = api.handleGet("/api/v1/devices");
+    EXPECT_EQ(list.status, 0);
+    EXPECT_EQ(json::parse(list.body), json::parse(R"([{"UUID":")" + device + R"(","State":"unmanaged"}])"));
+    EXPECT_FALSE(layer->vanishing) << "the device did not vanish";
+
+    for (const std::string suffix : {"", "/instances", "/instances/{active}", "/objects/4096/subscriptions"}) {
+        SCOPED_TRACE(suffix);
+        layer->announceDeviceInstance("KA-408", "amp-2");  // found again
+        layer->acquireUpdateLock().reset();
+        std::string target = "/api/v1/devices/" + other + suffix;
+        if (const auto at = target.find("{active}"); at != std::string::npos)
+            target.replace(at, 8, activeInstance(other));
+        layer->vanishing = KorvoIDGenerator::parseId(other);
+        const auto r = suffix.ends_with("subscriptions")
+                           ? api.handleSubscribe(target, R"({"DefLevel":1,"EventIndex":1})",
+                                                 std::make_shared<RecordingEventHandler>())
+                           : api.handleGet(target);
+        EXPECT_EQ(r.status, RouteStatus::NotFound);
+        EXPECT_EQ(r.body, "");
+        EXPECT_FALSE(layer->vanishing) << "the device did not vanish";
+    }
 }
 
 TEST_F(APITest, ObjectsListedOnceInAscendingNumberAndReadByNumber)

@@ -8,6 +8,7 @@
 #include "Base64.h"
 #include "ComponentRegistry.h"
 #include "ExtensionException.h"
+#include "FreedMemory.h"
 #include "IDeviceComponent.h"
 #include "IDeviceLayer.h"
 #include "IExtension.h"
@@ -127,6 +128,7 @@ void KorvoProjectManager::recall(IProjectDataProvider& provider)
         recallLocked(provider);
     }
     history.pushIfEmpty(store());
+    returnFreedMemoryToSystem();  // the former devices, the package and its parse
 }
 
 void KorvoProjectManager::recallLocked(IProjectDataProvider& provider)
@@ -230,6 +232,7 @@ void KorvoProjectManager::restoreFromHistory()
     // Only now is the entry given up: a failed recall keeps it for the next attempt.
     history.pop();
     history.pushIfEmpty(store());
+    returnFreedMemoryToSystem();
 }
 
 template <typename T>
