@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "BackendComposition.h"
+#include "BenchSupport.h"
 #include "ExtensionComponentLoader.h"
 #include "IDeviceComponent.h"
 #include "IDeviceLayer.h"
@@ -34,20 +35,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using DeviceLayer::DeviceManagerState;
+using bench::statusKiB;
 
 double seconds(Clock::duration d)
 {
     return std::chrono::duration<double>(d).count();
-}
-
-// Kibibytes of the named line of /proc/self/status ("VmRSS", "VmHWM").
-long statusKiB(const std::string& name)
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
-    }
-    return -1;
 }
 
 // Runs `step` and returns its time and the peak resident memory it added, in MiB.
@@ -70,14 +62,9 @@ Measured measure(const std::function<void()>& step)
     return {seconds(elapsed), (statusKiB("VmHWM") - before) / 1024.0, before / 1024.0};
 }
 
-bool waitFor(const std::function<bool()>& condition, std::chrono::seconds timeout = std::chrono::seconds(600))
+bool waitFor(const std::function<bool()>& condition)
 {
-    const auto deadline = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return bench::waitFor(condition, std::chrono::milliseconds(20));
 }
 
 std::size_t countInState(DeviceLayer::IDeviceManager& devices, DeviceManagerState state)

@@ -4,7 +4,8 @@
 // so the fuzzer reaches the routes behind real identifiers without guessing UUIDs.
 // A route may throw a standard exception (the request handler answers 400/500 for it); it must never
 // crash, leave the device layer outside normal operation, or answer a GET with a body that is neither
-// JSON nor the package XML.
+// JSON nor the package XML (a component's settings route answers the component's own settings text,
+// whatever its form).
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +31,7 @@
 #include "KorvoXMLProjectDataProvider.h"
 #include "Logger.h"
 #include "OperationMode.h"
+#include "ParsedUrl.h"
 
 namespace {
 
@@ -67,7 +69,18 @@ void recallDefault(Fixture& f)
     f.backend->getProjectManager()->recall(provider);
 }
 
-// Never destroyed: at exit the logger it writes to may already be gone.
+Fixture& fixture();
+
+// At exit the backend ends (its device layer's workers and the extension's threads joined) before the
+// statics those threads use go: the extension's model tables and the logger. Exit handlers run in
+// the reverse order of registration, so the logger is built before this handler is registered.
+void releaseBackendAtExit()
+{
+    { Common::SeverityLogger build(Common::LogLevel::Trace); }  // below the level set: writes nothing
+    std::atexit([] { fixture().backend.reset(); });
+}
+
+// Never destroyed; its backend is released at exit.
 Fixture& fixture()
 {
     static auto* instance = [] {
@@ -95,9 +108,18 @@ Fixture& fixture()
             f->instances.push_back(instances.empty() ? id : instances[0]["UUID"].get<std::string>());
         }
         if (f->devices.empty()) std::abort();  // the fixture itself is broken
+        releaseBackendAtExit();
         return f;
     }();
     return *instance;
+}
+
+// GET api/v1/components/{name}/settings hands out the component's settings bytes as they are: the
+// device layer's are empty, an extension's may be any text.
+bool answersRawSettings(const std::string& target)
+{
+    const auto s = Common::parseUrl(target).pathSegments;
+    return s.size() == 5 && s[0] == "api" && s[1] == "v1" && s[2] == "components" && s[4] == "settings";
 }
 
 std::string expand(const std::string& text, const Fixture& f)
@@ -142,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const std::exception&) {
         result.status = -1;  // answered 400/500 by the request handler
     }
-    if (method == 0 && result.status == 0 && result.body.rfind("<?xml", 0) != 0 &&
+    if (method == 0 && result.status == 0 && result.body.rfind("<?xml", 0) != 0 && !answersRawSettings(target) &&
         !nlohmann::json::accept(result.body))
         __builtin_trap();
     // Whatever happened, a recall gave the initialization lock back.

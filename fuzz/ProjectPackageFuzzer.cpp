@@ -16,13 +16,14 @@
 
 #include "BackendComposition.h"
 #include "DeviceLayerImpl.h"
+#include "FakeExtension.h"
+#include "FakeSystemComponent.h"
 #include "IProjectManager.h"
 #include "KorvoBackend.h"
 #include "KorvoXMLProjectDataProvider.h"
 #include "Logger.h"
 #include "OperationMode.h"
 #include "ProjectStoreRecallException.h"
-#include "ProjectTestDoubles.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ std::shared_ptr<Common::KorvoBackend> backend()
         ::setenv("HOME", home.c_str(), 1);
         Common::setLogLevel(Common::LogLevel::Fatal);
         auto created = Common::createServiceBackend();
-        using namespace ProjectTest;
+        using namespace KorvoTest;
         auto* manager = created->getProjectManager();
         manager->registerComponentLoader(
             "alpha", std::make_shared<FakeLoader<FakeComponent>>([] { return std::make_shared<FakeComponent>("alpha"); }));

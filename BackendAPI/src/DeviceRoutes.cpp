@@ -6,6 +6,7 @@
 #include "IDeviceManager.h"
 #include "JSONDeserializer.h"
 #include "JSONSerializer.h"
+#include "JSONSerializerException.h"
 #include "KorvoIDGenerator.h"
 #include "NumberConversion.h"
 #include "RecursiveObjectNumberSerializer.h"
@@ -86,14 +87,16 @@ RequestResult deviceListRoute(DeviceLayer::IDeviceManager& devices)
 {
     auto list = nlohmann::json::array();
     for (const auto& id : devices.getDeviceIds()) {
-        std::shared_ptr<Common::IDevice> device;
+        // A device lost since the identifiers were read, or after its lookup, is left out: the list shows
+        // the devices still known.
         try {
-            device = devices.getDevice(id);
+            auto device = devices.getDevice(id);
+            std::lock_guard guard(*device->getLock());
+            list.push_back(render(*device));
         } catch (const DeviceLayer::IDeviceManager::DeviceNotFoundException&) {
-            continue;  // lost since the identifiers were read; the list shows the devices still known
+        } catch (const Serialization::JSONSerializerException& e) {
+            if (e.code != Serialization::JSONSerializerException::NotFound) throw;
         }
-        std::lock_guard guard(*device->getLock());
-        list.push_back(render(*device));
     }
     return ok(list);
 }

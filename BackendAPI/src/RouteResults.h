@@ -6,6 +6,7 @@
 #include "IDeviceManager.h"
 #include "IDeviceRepository.h"
 #include "IOcaDevice.h"
+#include "JSONSerializerException.h"
 #include "PathNotFoundException.h"
 #include "RequestResult.h"
 
@@ -16,8 +17,9 @@ Common::RequestResult status(Common::ResultStatus code);
 // Success with a compact JSON body.
 Common::RequestResult ok(const nlohmann::json& value);
 
-// Runs a route; a path, device, instance or object that does not exist (or no longer exists) is
-// answered NotFound, whichever layer noticed it.
+// Runs a route; a path, device, instance or object that does not exist (or no longer exists: the
+// device layer may lose a device between its lookup and its rendering) is answered NotFound,
+// whichever layer noticed it.
 template <typename Route>
 Common::RequestResult answeringNotFound(Route&& route)
 {
@@ -28,6 +30,8 @@ Common::RequestResult answeringNotFound(Route&& route)
     } catch (const DeviceLayer::IDeviceRepository::DeviceNotFoundException&) {
     } catch (const Common::IDevice::DeviceInstanceNotFoundException&) {
     } catch (const OCAModel::IOcaDevice::ObjectNotFoundException&) {
+    } catch (const Serialization::JSONSerializerException& e) {
+        if (e.code != Serialization::JSONSerializerException::NotFound) throw;
     }
     return status(Common::RouteStatus::NotFound);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "DeviceLayerAccessor.h"
@@ -10,15 +12,20 @@
 #include "DeviceManagerDeviceDiscoveryEventSubscriptionIdentifier.h"
 #include "DeviceManagerDeviceUpdateEvent.h"
 #include "DeviceManagerDeviceUpdateEventSubscriptionIdentifier.h"
+#include "FakeDeviceInstance.h"
 #include "FakeOcaObjects.h"
+#include "FakeSystemComponent.h"
 #include "IProjectManager.h"
 #include "ISystemComponent.h"
 #include "JSONSerializerException.h"
 #include "KorvoIDGenerator.h"
 #include "KorvoSubscriptionManager.h"
 #include "ProjectStoreRecallException.h"
+#include "RecordingEventHandler.h"
 
 using namespace Common;
+using KorvoTest::FakeComponent;
+using KorvoTest::RecordingEventHandler;
 using nlohmann::json;
 using Result = RequestResult;
 
@@ -26,37 +33,23 @@ namespace {
 
 // Every instance is the same small tree: the device manager, the root block with a gain and a block
 // holding another gain and, a second time, the first one.
-class TreeFactory : public DeviceLayer::IDeviceInstanceFactory {
-public:
-    std::shared_ptr<IDeviceInstance> createInstance() override
-    {
-        auto instance = std::make_shared<SerializationTest::FakeInstance>();
-        instance->add<SerializationTest::FakeDeviceManager>();
-        instance->add<SerializationTest::FakeSubscriptionManager>();
-        instance->add<SerializationTest::FakeBlock>(
-            100, std::vector<OCAModel::OcaObjectIdentification>{{4096, {1, 1, 1, 2}, 1}, {4097, {1, 1, 3}, 1}});
-        instance->add<SerializationTest::FakeBlock>(
-            4097, std::vector<OCAModel::OcaObjectIdentification>{{4098, {1, 1, 1, 2}, 1}, {4096, {1, 1, 1, 2}, 1}});
-        gains.push_back(instance->add<SerializationTest::FakeGain>(4096));
-        instance->add<SerializationTest::FakeGain>(4098);
-        return instance;
-    }
-    std::string getTypeId() override { return "KA-408"; }
-    std::vector<std::shared_ptr<SerializationTest::FakeGain>> gains;
-};
+void addTree(KorvoTest::FakeInstance& instance, std::vector<std::shared_ptr<KorvoTest::FakeGain>>& gains)
+{
+    instance.matchesOthers = true;
+    instance.add<KorvoTest::FakeDeviceManager>();
+    instance.add<KorvoTest::FakeSubscriptionManager>();
+    instance.add<KorvoTest::FakeBlock>(
+        100, std::vector<OCAModel::OcaObjectIdentification>{{4096, {1, 1, 1, 2}, 1}, {4097, {1, 1, 3}, 1}});
+    instance.add<KorvoTest::FakeBlock>(
+        4097, std::vector<OCAModel::OcaObjectIdentification>{{4098, {1, 1, 1, 2}, 1}, {4096, {1, 1, 1, 2}, 1}});
+    gains.push_back(instance.add<KorvoTest::FakeGain>(4096));
+    instance.add<KorvoTest::FakeGain>(4098);
+}
 
-class FakeComponent : public ISystemComponent {
-public:
-    explicit FakeComponent(std::string name) : name(std::move(name)) {}
-    std::string getName() override { return name; }
-    std::vector<std::uint8_t> storeSettings() override { return {settings.begin(), settings.end()}; }
-    void restoreSettings(const std::vector<std::uint8_t>& s) override { settings.assign(s.begin(), s.end()); }
-    std::vector<std::uint8_t> preserveState() override { return {}; }
-    void restoreState(const std::vector<std::uint8_t>&) override {}
-    void onRecallCompleted() override {}
-    std::string name;
-    std::string settings = R"({"network":"offline"})";
-};
+std::shared_ptr<FakeComponent> offlineComponent(const std::string& name)
+{
+    return std::make_shared<FakeComponent>(name, KorvoTest::bytes(R"({"network":"offline"})"));
+}
 
 class FakeProjectManager : public IProjectManager {
 public:
@@ -67,7 +60,7 @@ public:
         calls.push_back("getComponent " + name);
         for (auto& c : loaded)
             if (c->getName() == name) return c;
-        if (name == "loadable") return loaded.emplace_back(std::make_shared<FakeComponent>(name));
+        if (name == "loadable") return loaded.emplace_back(offlineComponent(name));
         throw ProjectStoreRecallException(2, "Unable to load component '" + name + "'.");
     }
     void unloadComponent(const std::string& name) override { calls.push_back("unload " + name); }
@@ -100,21 +93,34 @@ public:
     std::string getVersion() override { return "1.0"; }
     std::string getFileName() override { return "Show_v1.0.xml"; }
 
-    std::vector<std::shared_ptr<ISystemComponent>> loaded{std::make_shared<FakeComponent>("vesk")};
+    std::vector<std::shared_ptr<ISystemComponent>> loaded{offlineComponent("vesk")};
     std::optional<ProjectStoreRecallException> failure;
     std::vector<std::string> calls;
 };
 
-class RecordingHandler : public IEventHandler {
+// The real device layer, where a chosen device vanishes right after it has been looked up: the update
+// worker reports it offline and, unadopted, it is forgotten, as when an amplifier goes away between a
+// route's lookup and its taking the device's lock.
+class VanishingDeviceLayer : public DeviceLayer::DeviceLayerImpl {
 public:
-    void handleEvent(std::weak_ptr<IEvent> event) override { names.push_back(event.lock()->getName()); }
-    std::vector<std::string> names;
+    using DeviceLayerImpl::DeviceLayerImpl;
+    std::shared_ptr<IDevice> getDevice(const Identifier& deviceId) override
+    {
+        auto device = DeviceLayerImpl::getDevice(deviceId);
+        if (vanishing == deviceId) {
+            vanishing.reset();
+            getStateChangeHandler().onDeviceStateChanged(device, {}, {{}, DeviceLayer::DeviceState::Offline});
+        }
+        return device;
+    }
+    std::optional<Identifier> vanishing;  // reset once it has vanished
 };
 
 class APITest : public ::testing::Test {
 protected:
     APITest()
     {
+        factory->onCreate = [this](KorvoTest::FakeInstance& instance) { addTree(instance, gains); };
         layer->registerFactory(factory);
         layer->acquireInitializationLock().reset();
         Serialization::setDeviceLayerAccessor([this]() -> std::shared_ptr<IDeviceLayer> { return layer; });
@@ -135,9 +141,11 @@ protected:
         return KorvoIDGenerator::toString(layer->getDevice(KorvoIDGenerator::parseId(id))->getActiveInstance().instanceId);
     }
 
-    std::shared_ptr<TreeFactory> factory = std::make_shared<TreeFactory>();
+    std::shared_ptr<KorvoTest::FakeFactory> factory =
+        std::make_shared<KorvoTest::FakeFactory>("KA-408", DeviceLayer::InstanceState::Online);
+    std::vector<std::shared_ptr<KorvoTest::FakeGain>> gains;  // 4096 of every instance
     KorvoSubscriptionManager subscriptions{[this]() -> DeviceLayer::IDeviceManager* { return layer.get(); }};
-    std::shared_ptr<DeviceLayer::DeviceLayerImpl> layer = std::make_shared<DeviceLayer::DeviceLayerImpl>(subscriptions);
+    std::shared_ptr<VanishingDeviceLayer> layer = std::make_shared<VanishingDeviceLayer>(subscriptions);
     FakeProjectManager projects;
     BackendAPI::API api{{[this]() -> IDeviceLayer& { return *layer; }, [this]() -> IProjectManager& { return projects; },
                          [this]() -> ISubscriptionManager& { return subscriptions; }}};
@@ -164,7 +172,7 @@ TEST_F(APITest, PrefixVersionAndUnknownPaths)
         {"DELETE", "/api/v1/devices", 4}, {"SUB", "/x/v1/devices/subscriptions", 2},
         {"SUB", "/api/version/devices/subscriptions", 6},
     };
-    auto handler = std::make_shared<RecordingHandler>();
+    auto handler = std::make_shared<RecordingEventHandler>();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.verb + " " + c.target);
         Result r;
@@ -209,9 +217,35 @@ TEST_F(APITest, DevicesAndInstances)
                  Serialization::JSONSerializerException);
 }
 
+TEST_F(APITest, ADeviceThatVanishesAfterItsLookupIsLeftOutOfTheListAndNotFoundAlone)
+{
+    layer->vanishing = KorvoIDGenerator::parseId(other);
+    const auto list = api.handleGet("/api/v1/devices");
+    EXPECT_EQ(list.status, 0);
+    EXPECT_EQ(json::parse(list.body), json::parse(R"([{"UUID":")" + device + R"(","State":"unmanaged"}])"));
+    EXPECT_FALSE(layer->vanishing) << "the device did not vanish";
+
+    for (const std::string suffix : {"", "/instances", "/instances/{active}", "/objects/4096/subscriptions"}) {
+        SCOPED_TRACE(suffix);
+        layer->announceDeviceInstance("KA-408", "amp-2");  // found again
+        layer->acquireUpdateLock().reset();
+        std::string target = "/api/v1/devices/" + other + suffix;
+        if (const auto at = target.find("{active}"); at != std::string::npos)
+            target.replace(at, 8, activeInstance(other));
+        layer->vanishing = KorvoIDGenerator::parseId(other);
+        const auto r = suffix.ends_with("subscriptions")
+                           ? api.handleSubscribe(target, R"({"DefLevel":1,"EventIndex":1})",
+                                                 std::make_shared<RecordingEventHandler>())
+                           : api.handleGet(target);
+        EXPECT_EQ(r.status, RouteStatus::NotFound);
+        EXPECT_EQ(r.body, "");
+        EXPECT_FALSE(layer->vanishing) << "the device did not vanish";
+    }
+}
+
 TEST_F(APITest, ObjectsListedOnceInAscendingNumberAndReadByNumber)
 {
-    for (const std::string prefix : {"/api/v1/devices/" + device, "/api/v1/devices/" + device + "/instances/" + activeInstance(device)}) {
+    for (const std::string& prefix : {"/api/v1/devices/" + device, "/api/v1/devices/" + device + "/instances/" + activeInstance(device)}) {
         SCOPED_TRACE(prefix);
         const auto list = api.handleGet(prefix + "/objects");
         ASSERT_EQ(list.status, 0);
@@ -234,7 +268,7 @@ TEST_F(APITest, ObjectsListedOnceInAscendingNumberAndReadByNumber)
 
 TEST_F(APITest, ObjectWritesApplyTheBodyAndCheckIdentity)
 {
-    auto& gain = *factory->gains.front();
+    auto& gain = *gains.front();
     const std::string target = "/api/v1/devices/" + device + "/objects/4096";
     const auto r = api.handlePut(target, R"({"Label":"x"})");
     EXPECT_EQ(r.status, 0);
@@ -322,18 +356,18 @@ TEST_F(APITest, Components)
 
 TEST_F(APITest, SubscriptionPaths)
 {
-    auto handler = std::make_shared<RecordingHandler>();
+    auto handler = std::make_shared<RecordingEventHandler>();
     const auto id = KorvoIDGenerator::parseId(device);
     for (const std::string target : {"/api/v1/devices/subscriptions", "/api/v1/system/devices/subscriptions"})
         EXPECT_EQ(api.handleSubscribe(target, "{}", handler).status, 0) << target;
     subscriptions.notify(std::make_shared<DeviceManagerDeviceDiscoveryEventSubscriptionIdentifier>(),
                          std::make_shared<DeviceManagerDeviceDiscoveryEvent>(id, 1));
-    EXPECT_EQ(handler->names.size(), 1u) << "subscribed once";
+    EXPECT_EQ(handler->names().size(), 1u) << "subscribed once";
 
     EXPECT_EQ(api.handleSubscribe("/api/v1/devices/" + device + "/subscriptions", "{}", handler).status, 0);
     subscriptions.notify(std::make_shared<DeviceManagerDeviceUpdateEventSubscriptionIdentifier>(id),
                          std::make_shared<DeviceManagerDeviceUpdateEvent>(id));
-    EXPECT_EQ(handler->names.back(), "DeviceManager.DeviceUpdate");
+    EXPECT_EQ(handler->names().back(), "DeviceManager.DeviceUpdate");
 
     const std::string object = "/api/v1/devices/" + device + "/objects/4096/subscriptions";
     const std::string unknown = KorvoIDGenerator::toString(KorvoIDGenerator::generateRandomId());

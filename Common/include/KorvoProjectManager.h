@@ -4,27 +4,30 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "IProjectManager.h"
+#include "KorvoXMLProjectDataWriter.h"
 #include "ProjectHistoryStack.h"
 #include "RequestResult.h"
 
 namespace Common {
 
+class ComponentRegistry;
 class IKorvoBackend;
 
-// Loads and unloads components, stores the project as package XML and recalls packages.
+// Stores the project as package XML and recalls packages into the components and devices of the
+// backend; the components themselves are kept by a registry of their loaders.
 //
-// Lock order: recallMutex, then componentMutex (recursive: components may look each other up
-// from inside the calls made under it), then device locks; headerMutex is a leaf.
+// Lock order: recallMutex, then the component registry's (recursive: components may look each
+// other up from inside the calls made under it), then device locks; headerMutex is a leaf.
 class KorvoProjectManager : public IProjectManager {
 public:
-    static constexpr const char* PackageNamespace = "urn:korvo:package";
+    static constexpr const char* PackageNamespace = KorvoXMLProjectDataWriter::PackageNamespace;
 
     // `backend` owns this manager and outlives it.
     explicit KorvoProjectManager(IKorvoBackend& backend);
+    ~KorvoProjectManager() override;
 
     void releaseComponents() override;
     void registerComponentLoader(const std::string& name, std::shared_ptr<ISystemComponentLoader> loader) override;
@@ -51,30 +54,29 @@ public:
     static HttpHeaders makeAttachmentHeaders(const std::string& fileName);
 
 private:
+    struct ProjectHeader {
+        std::string name = "Untitled";
+        std::string description = "No description";
+        std::string owner = "Unset";
+        std::int64_t timestamp = 0;  // seconds since the epoch
+        std::string version = "0.0.0";
+    };
+
     // recallMutex held; the history is left alone.
     void recallLocked(IProjectDataProvider& provider);
     std::vector<std::uint8_t> storeLocked();
-    // componentMutex held by the callers of the helpers below.
-    std::shared_ptr<ISystemComponent> getComponentLocked(const std::string& name);
-    void unloadComponentLocked(const std::shared_ptr<ISystemComponent>& component);
-    void unloadAllLocked();
-    std::vector<std::shared_ptr<ISystemComponent>> liveComponentsLocked();
+    template <typename T>
+    T headerField(T ProjectHeader::*field);
 
     IKorvoBackend& backend;
 
     mutable std::mutex headerMutex;
-    std::string name = "Untitled";               // guarded by headerMutex
-    std::string description = "No description";  // guarded by headerMutex
-    std::string owner = "Unset";                 // guarded by headerMutex
-    std::int64_t timestamp;                      // guarded by headerMutex
-    std::string version = "0.0.0";               // guarded by headerMutex
+    ProjectHeader header;  // guarded by headerMutex
 
     ProjectHistoryStack history;  // synchronised by itself
 
     std::mutex recallMutex;
-    std::recursive_mutex componentMutex;
-    std::vector<std::weak_ptr<ISystemComponent>> loadedComponents;                            // guarded by componentMutex
-    std::unordered_map<std::string, std::shared_ptr<ISystemComponentLoader>> loaders;  // guarded by componentMutex
+    const std::unique_ptr<ComponentRegistry> components;  // synchronised by itself
 };
 
 }  // namespace Common

@@ -71,10 +71,27 @@ private:
     };
     class DeviceSubscriptionManagerAccess;
 
+    static InstanceKey instanceKeyOf(const ISubscriptionIdentifier& identifier);
+
     void subscribeInstanceEvent(const ISubscriptionIdentifier& identifier, const std::weak_ptr<IEventHandler>& handler);
     void unsubscribeInstanceEvent(const ISubscriptionIdentifier& identifier, const std::weak_ptr<IEventHandler>& handler);
-    // The list a device-manager identifier names (created when `create`), or null. Mutex held.
+    // Delivery to the handlers subscribed when the event arrives, then the clean-up it calls for.
+    void notifyInstanceEvent(const ISubscriptionIdentifier& identifier, const std::shared_ptr<IEvent>& event);
+    void notifyDeviceManagerEvent(const ISubscriptionIdentifier& identifier, const std::shared_ptr<IEvent>& event);
+
+    // Mutex held by the callers of the helpers below.
+    // The list a device-manager identifier names (created when `create`), or null.
     HandlerList* deviceManagerList(const ISubscriptionIdentifier& identifier, bool create);
+    // Drops the handlers `drop` selects from the list a device-manager identifier names; a device's
+    // update list that is left empty goes with them.
+    template <typename Drop>
+    void pruneDeviceManagerList(const ISubscriptionIdentifier& identifier, Drop drop);
+    // Drops the handlers that have expired; the subscription's proxy when none is left.
+    std::shared_ptr<DeviceInstanceEventProxy> pruneInstanceSubscription(const InstanceKey& key);
+    // Forgets the object subscriptions a device-manager event ends: every one of a lost device (and
+    // its update list), those of an instance that another has replaced. The device is not called.
+    void forgetSubscriptionsEndedBy(const ISubscriptionIdentifier& identifier, const IEvent& event);
+
     void removeDeviceSubscription(const std::shared_ptr<DeviceInstanceEventProxy>& proxy);
 
     DeviceManagerProvider deviceManager;

@@ -1,5 +1,7 @@
 #include "KorvoBackend.h"
 
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 
@@ -109,35 +111,36 @@ std::shared_ptr<IDeviceComponentHost> KorvoBackend::getDeviceComponentHost()
     return deviceLayer.host;
 }
 
-std::shared_ptr<IBackendAPI> currentAPI()
+namespace {
+
+// A part of the process-wide backend, sharing the backend's ownership; empty when it has no such part.
+template <class Part, class Get>
+std::shared_ptr<Part> currentPart(Get get)
 {
     auto backend = KorvoBackend::instance();
-    auto* api = backend->getAPI();
-    return api ? std::shared_ptr<IBackendAPI>(backend, api) : nullptr;
+    Part* part = std::to_address(std::invoke(get, *backend));
+    return part ? std::shared_ptr<Part>(std::move(backend), part) : nullptr;
 }
 
-std::shared_ptr<IDeviceLayer> currentDeviceLayer()
-{
-    auto backend = KorvoBackend::instance();
-    return std::shared_ptr<IDeviceLayer>(backend, backend->getDeviceLayer().get());
-}
+}  // namespace
+
+std::shared_ptr<IBackendAPI> currentAPI() { return currentPart<IBackendAPI>(&KorvoBackend::getAPI); }
+
+std::shared_ptr<IDeviceLayer> currentDeviceLayer() { return currentPart<IDeviceLayer>(&KorvoBackend::getDeviceLayer); }
 
 std::shared_ptr<ISubscriptionManager> currentSubscriptionManager()
 {
-    auto backend = KorvoBackend::instance();
-    return std::shared_ptr<ISubscriptionManager>(backend, backend->getSubscriptionManager());
+    return currentPart<ISubscriptionManager>(&KorvoBackend::getSubscriptionManager);
 }
 
 std::shared_ptr<IProjectManager> currentProjectManager()
 {
-    auto backend = KorvoBackend::instance();
-    return std::shared_ptr<IProjectManager>(backend, backend->getProjectManager());
+    return currentPart<IProjectManager>(&KorvoBackend::getProjectManager);
 }
 
 std::shared_ptr<IDeviceComponentHost> currentDeviceComponentHost()
 {
-    auto backend = KorvoBackend::instance();
-    return std::shared_ptr<IDeviceComponentHost>(backend, backend->getDeviceComponentHost().get());
+    return currentPart<IDeviceComponentHost>(&KorvoBackend::getDeviceComponentHost);
 }
 
 }  // namespace Common

@@ -1,7 +1,6 @@
 #include "KorvoSubscriptionManager.h"
 
 #include <algorithm>
-#include <optional>
 #include <stdexcept>
 
 #include "DeviceInstanceEvent.h"
@@ -37,22 +36,47 @@ void removeHandler(std::vector<std::weak_ptr<IEventHandler>>& list, const std::w
                list.end());
 }
 
-void purgeExpired(std::vector<std::weak_ptr<IEventHandler>>& list)
+bool expired(const std::weak_ptr<IEventHandler>& handler)
 {
-    list.erase(std::remove_if(list.begin(), list.end(), [](const auto& h) { return h.expired(); }), list.end());
+    return handler.expired();
 }
 
 // Expired handlers go at every subscription too: owners that are rebuilt subscribe again to objects
 // that may never change, and a purge at delivery alone would let their lists grow without end.
 void addHandler(std::vector<std::weak_ptr<IEventHandler>>& list, const std::weak_ptr<IEventHandler>& handler)
 {
-    purgeExpired(list);
+    list.erase(std::remove_if(list.begin(), list.end(), expired), list.end());
     appendUnlessPresent(list, handler);
 }
 
 [[noreturn]] void unknownKind()
 {
     throw std::runtime_error("Missed new subscription id handler?");
+}
+
+// True for an event of one AES70 object, false for one of the device manager's own.
+bool namesObjectEvent(const ISubscriptionIdentifier& identifier)
+{
+    switch (identifier.kind()) {
+    case ISubscriptionIdentifier::DeviceInstanceEventKind: return true;
+    case ISubscriptionIdentifier::DeviceManagerEventKind: return false;
+    default: unknownKind();
+    }
+}
+
+// Called without the manager's mutex: handlers may subscribe and unsubscribe from inside. One
+// failing handler does not keep the event from the others.
+void deliver(const std::vector<std::weak_ptr<IEventHandler>>& handlers, const std::shared_ptr<IEvent>& event)
+{
+    for (const auto& weak : handlers) {
+        if (auto handler = weak.lock()) {
+            try {
+                handler->handleEvent(event);
+            } catch (const std::exception& e) {
+                KORVO_LOG(Error) << "Event handler failed on '" << event->getName() << "': " << e.what();
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -157,6 +181,13 @@ void KorvoSubscriptionManager::clear()
     instanceSubscriptions.clear();
 }
 
+KorvoSubscriptionManager::InstanceKey KorvoSubscriptionManager::instanceKeyOf(const ISubscriptionIdentifier& identifier)
+{
+    const auto& id = dynamic_cast<const DeviceInstanceEventSubscriptionIdentifier&>(identifier);
+    return {id.getDeviceId(), id.getInstanceId(), id.getEmitterONo(), id.getEventID().DefLevel,
+            id.getEventID().EventIndex};
+}
+
 KorvoSubscriptionManager::HandlerList* KorvoSubscriptionManager::deviceManagerList(const ISubscriptionIdentifier& identifier,
                                                                                    bool create)
 {
@@ -175,19 +206,27 @@ KorvoSubscriptionManager::HandlerList* KorvoSubscriptionManager::deviceManagerLi
     }
 }
 
+template <typename Drop>
+void KorvoSubscriptionManager::pruneDeviceManagerList(const ISubscriptionIdentifier& identifier, Drop drop)
+{
+    auto* list = deviceManagerList(identifier, false);
+    if (list == nullptr) return;
+    std::erase_if(*list, drop);
+    if (!list->empty()) return;
+    if (const auto* update = dynamic_cast<const DeviceManagerDeviceUpdateEventSubscriptionIdentifier*>(&identifier))
+        updateSubscriptions.erase(update->getDeviceId());
+}
+
 void KorvoSubscriptionManager::subscribe(std::shared_ptr<ISubscriptionIdentifier> identifier,
                                          std::weak_ptr<IEventHandler> handler)
 {
     if (handler.expired()) return;
-    switch (identifier->kind()) {
-    case ISubscriptionIdentifier::DeviceManagerEventKind: {
-        std::lock_guard guard(mutex);
-        addHandler(*deviceManagerList(*identifier, true), handler);
+    if (namesObjectEvent(*identifier)) {
+        subscribeInstanceEvent(*identifier, handler);
         return;
     }
-    case ISubscriptionIdentifier::DeviceInstanceEventKind: subscribeInstanceEvent(*identifier, handler); return;
-    default: unknownKind();
-    }
+    std::lock_guard guard(mutex);
+    addHandler(*deviceManagerList(*identifier, true), handler);
 }
 
 void KorvoSubscriptionManager::subscribeInstanceEvent(const ISubscriptionIdentifier& identifier,
@@ -202,8 +241,7 @@ void KorvoSubscriptionManager::subscribeInstanceEvent(const ISubscriptionIdentif
     DeviceSubscriptionManagerAccess access(*devices, id.getDeviceId(), id.getInstanceId());
 
     const OCAModel::OcaEvent event(id.getEmitterONo(), id.getEventID());
-    const InstanceKey key{id.getDeviceId(), id.getInstanceId(), event.EmitterONo, event.EventID.DefLevel,
-                          event.EventID.EventIndex};
+    const InstanceKey key = instanceKeyOf(identifier);
     std::shared_ptr<DeviceInstanceEventProxy> created;
     {
         std::lock_guard guard(mutex);
@@ -222,24 +260,12 @@ void KorvoSubscriptionManager::unsubscribe(std::shared_ptr<ISubscriptionIdentifi
                                            std::weak_ptr<IEventHandler> handler)
 {
     if (handler.expired()) return;
-    switch (identifier->kind()) {
-    case ISubscriptionIdentifier::DeviceManagerEventKind: {
-        std::lock_guard guard(mutex);
-        if (auto* list = deviceManagerList(*identifier, false)) {
-            removeHandler(*list, handler);
-            if (list->empty() && identifier->kind() == ISubscriptionIdentifier::DeviceManagerEventKind) {
-                const auto& managerIdentifier = dynamic_cast<const DeviceManagerEventSubscriptionIdentifier&>(*identifier);
-                if (managerIdentifier.eventKind() == DeviceManagerEventSubscriptionIdentifier::DeviceUpdateEventKind) {
-                    updateSubscriptions.erase(
-                        dynamic_cast<const DeviceManagerDeviceUpdateEventSubscriptionIdentifier&>(*identifier).getDeviceId());
-                }
-            }
-        }
+    if (namesObjectEvent(*identifier)) {
+        unsubscribeInstanceEvent(*identifier, handler);
         return;
     }
-    case ISubscriptionIdentifier::DeviceInstanceEventKind: unsubscribeInstanceEvent(*identifier, handler); return;
-    default: unknownKind();
-    }
+    std::lock_guard guard(mutex);
+    pruneDeviceManagerList(*identifier, [&](const auto& h) { return sameHandler(h, handler); });
 }
 
 void KorvoSubscriptionManager::unsubscribeInstanceEvent(const ISubscriptionIdentifier& identifier,
@@ -247,8 +273,7 @@ void KorvoSubscriptionManager::unsubscribeInstanceEvent(const ISubscriptionIdent
 {
     const auto& id = dynamic_cast<const DeviceInstanceEventSubscriptionIdentifier&>(identifier);
     const bool everyEvent = dynamic_cast<const DeviceObjectEventsSubscriptionIdentifier*>(&identifier) != nullptr;
-    const InstanceKey key{id.getDeviceId(), id.getInstanceId(), id.getEmitterONo(), id.getEventID().DefLevel,
-                          id.getEventID().EventIndex};
+    const InstanceKey key = instanceKeyOf(identifier);
     std::vector<std::shared_ptr<DeviceInstanceEventProxy>> emptied;
     {
         std::lock_guard guard(mutex);
@@ -286,87 +311,80 @@ void KorvoSubscriptionManager::removeDeviceSubscription(const std::shared_ptr<De
 
 void KorvoSubscriptionManager::notify(std::shared_ptr<ISubscriptionIdentifier> identifier, std::shared_ptr<IEvent> event)
 {
-    const std::int32_t kind = identifier->kind();
-    if (kind != ISubscriptionIdentifier::DeviceInstanceEventKind && kind != ISubscriptionIdentifier::DeviceManagerEventKind)
-        unknownKind();
-
-    std::optional<InstanceKey> instanceKey;
-    if (kind == ISubscriptionIdentifier::DeviceInstanceEventKind) {
-        const auto& id = dynamic_cast<const DeviceInstanceEventSubscriptionIdentifier&>(*identifier);
-        instanceKey = InstanceKey{id.getDeviceId(), id.getInstanceId(), id.getEmitterONo(), id.getEventID().DefLevel,
-                                  id.getEventID().EventIndex};
+    if (namesObjectEvent(*identifier)) {
+        notifyInstanceEvent(*identifier, event);
+    } else {
+        notifyDeviceManagerEvent(*identifier, event);
     }
+}
 
+void KorvoSubscriptionManager::notifyInstanceEvent(const ISubscriptionIdentifier& identifier,
+                                                   const std::shared_ptr<IEvent>& event)
+{
+    const InstanceKey key = instanceKeyOf(identifier);
     HandlerList handlers;
     {
         std::lock_guard guard(mutex);
-        if (instanceKey) {
-            if (auto it = instanceSubscriptions.find(*instanceKey); it != instanceSubscriptions.end())
-                handlers = it->second.handlers;
-        } else if (auto* list = deviceManagerList(*identifier, false)) {
-            handlers = *list;
-        }
+        if (auto it = instanceSubscriptions.find(key); it != instanceSubscriptions.end()) handlers = it->second.handlers;
     }
-
-    for (const auto& weak : handlers) {
-        if (auto handler = weak.lock()) {
-            try {
-                handler->handleEvent(event);
-            } catch (const std::exception& e) {
-                KORVO_LOG(Error) << "Event handler failed on '" << event->getName() << "': " << e.what();
-            }
-        }
-    }
+    deliver(handlers, event);
 
     std::shared_ptr<DeviceInstanceEventProxy> emptied;
     {
         std::lock_guard guard(mutex);
-        if (instanceKey) {
-            if (auto it = instanceSubscriptions.find(*instanceKey); it != instanceSubscriptions.end()) {
-                purgeExpired(it->second.handlers);
-                if (it->second.handlers.empty()) {
-                    emptied = std::move(it->second.proxy);
-                    instanceSubscriptions.erase(it);
-                }
-            }
-        } else {
-            const auto& managerIdentifier = dynamic_cast<const DeviceManagerEventSubscriptionIdentifier&>(*identifier);
-            if (auto* list = deviceManagerList(*identifier, false)) purgeExpired(*list);
-            switch (managerIdentifier.eventKind()) {
-            case DeviceManagerEventSubscriptionIdentifier::DeviceUpdateEventKind: {
-                const auto& deviceId =
-                    dynamic_cast<const DeviceManagerDeviceUpdateEventSubscriptionIdentifier&>(*identifier).getDeviceId();
-                if (auto it = updateSubscriptions.find(deviceId); it != updateSubscriptions.end() && it->second.empty())
-                    updateSubscriptions.erase(it);
-                break;
-            }
-            case DeviceManagerEventSubscriptionIdentifier::DeviceDiscoveryEventKind:
-                if (const auto* discovery = dynamic_cast<const IDeviceManagerDeviceDiscoveryEvent*>(event.get());
-                    discovery && discovery->isFound() == 0) {
-                    // The device is gone and its subscriptions with it; nothing to tell the device.
-                    const Identifier deviceId = discovery->getDeviceId();
-                    std::erase_if(instanceSubscriptions, [&](const auto& entry) {
-                        return entry.second.proxy->getDeviceId() == deviceId;
-                    });
-                    updateSubscriptions.erase(deviceId);
-                }
-                break;
-            case DeviceManagerEventSubscriptionIdentifier::DeviceInstanceActivationEventKind:
-                if (const auto* activation = dynamic_cast<const IDeviceManagerDeviceInstanceActivationEvent*>(event.get())) {
-                    // The replaced instance no longer reports; its subscriptions end here.
-                    const Identifier deviceId = activation->getDeviceId();
-                    const Identifier previous = activation->getPreviousInstanceId();
-                    std::erase_if(instanceSubscriptions, [&](const auto& entry) {
-                        return entry.second.proxy->getDeviceId() == deviceId &&
-                               entry.second.proxy->getInstanceId() == previous;
-                    });
-                }
-                break;
-            default: break;
-            }
-        }
+        emptied = pruneInstanceSubscription(key);
     }
     if (emptied) removeDeviceSubscription(emptied);
+}
+
+void KorvoSubscriptionManager::notifyDeviceManagerEvent(const ISubscriptionIdentifier& identifier,
+                                                        const std::shared_ptr<IEvent>& event)
+{
+    HandlerList handlers;
+    {
+        std::lock_guard guard(mutex);
+        if (auto* list = deviceManagerList(identifier, false)) handlers = *list;
+    }
+    deliver(handlers, event);
+
+    std::lock_guard guard(mutex);
+    pruneDeviceManagerList(identifier, expired);
+    forgetSubscriptionsEndedBy(identifier, *event);
+}
+
+std::shared_ptr<KorvoSubscriptionManager::DeviceInstanceEventProxy> KorvoSubscriptionManager::pruneInstanceSubscription(
+    const InstanceKey& key)
+{
+    const auto it = instanceSubscriptions.find(key);
+    if (it == instanceSubscriptions.end()) return nullptr;
+    std::erase_if(it->second.handlers, expired);
+    if (!it->second.handlers.empty()) return nullptr;
+    auto emptied = std::move(it->second.proxy);
+    instanceSubscriptions.erase(it);
+    return emptied;
+}
+
+void KorvoSubscriptionManager::forgetSubscriptionsEndedBy(const ISubscriptionIdentifier& identifier, const IEvent& event)
+{
+    const auto kind = dynamic_cast<const DeviceManagerEventSubscriptionIdentifier&>(identifier).eventKind();
+    if (kind == DeviceManagerEventSubscriptionIdentifier::DeviceDiscoveryEventKind) {
+        const auto* discovery = dynamic_cast<const IDeviceManagerDeviceDiscoveryEvent*>(&event);
+        if (discovery == nullptr || discovery->isFound() != 0) return;
+        // The device is gone and its subscriptions with it; nothing to tell the device.
+        const Identifier deviceId = discovery->getDeviceId();
+        std::erase_if(instanceSubscriptions,
+                      [&](const auto& entry) { return entry.second.proxy->getDeviceId() == deviceId; });
+        updateSubscriptions.erase(deviceId);
+    } else if (kind == DeviceManagerEventSubscriptionIdentifier::DeviceInstanceActivationEventKind) {
+        const auto* activation = dynamic_cast<const IDeviceManagerDeviceInstanceActivationEvent*>(&event);
+        if (activation == nullptr) return;
+        // The replaced instance no longer reports; its subscriptions end here.
+        const Identifier deviceId = activation->getDeviceId();
+        const Identifier previous = activation->getPreviousInstanceId();
+        std::erase_if(instanceSubscriptions, [&](const auto& entry) {
+            return entry.second.proxy->getDeviceId() == deviceId && entry.second.proxy->getInstanceId() == previous;
+        });
+    }
 }
 
 }  // namespace Common

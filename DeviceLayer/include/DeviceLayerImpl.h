@@ -21,8 +21,7 @@ class DeviceRepository;
 class DeviceInstanceFactoryRegistry;
 class DeviceInstanceUpdateWorker;
 class UniqueDeviceInstanceUpdateQueue;
-class InitializationLockImpl;
-class UpdateLockImpl;
+class OperationModeLock;
 
 // The set of known devices, the rules that turn announced instances into devices, and the
 // operation modes that decide when instance updates run.
@@ -98,8 +97,7 @@ public:
     OperationMode getOperationMode() const;
 
 private:
-    friend class InitializationLockImpl;
-    friend class UpdateLockImpl;
+    friend class OperationModeLock;
 
     void setOperationMode(OperationMode target);
     void requestDeviceUpdate(const std::weak_ptr<Common::IDeviceInstanceHandle>& handle);

@@ -17,11 +17,10 @@
 #include "DeviceManagerDeviceUpdateEvent.h"
 #include "DeviceManagerDeviceUpdateEventSubscriptionIdentifier.h"
 #include "DeviceRepository.h"
-#include "InitializationLockImpl.h"
 #include "KorvoIDGenerator.h"
 #include "Logger.h"
+#include "OperationModeLock.h"
 #include "UniqueDeviceInstanceUpdateQueue.h"
-#include "UpdateLockImpl.h"
 
 namespace DeviceLayer {
 
@@ -151,12 +150,12 @@ void DeviceLayerImpl::setOperationMode(OperationMode target)
 
 std::shared_ptr<Common::IAcquiredLock> DeviceLayerImpl::acquireInitializationLock()
 {
-    return std::make_shared<InitializationLockImpl>(this);
+    return std::make_shared<OperationModeLock>(this, OperationMode::Initializing, "initialization");
 }
 
 std::shared_ptr<Common::IAcquiredLock> DeviceLayerImpl::acquireUpdateLock()
 {
-    return std::make_shared<UpdateLockImpl>(this);
+    return std::make_shared<OperationModeLock>(this, OperationMode::NotStarted, "update");
 }
 
 void DeviceLayerImpl::shutdown()

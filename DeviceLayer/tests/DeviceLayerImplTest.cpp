@@ -6,21 +6,24 @@
 
 #include "DeviceInstanceHandle.h"
 #include "DeviceLayerImpl.h"
-#include "DeviceLayerTestDoubles.h"
+#include "FakeDeviceInstance.h"
 #include "IDeviceRepository.h"
 #include "KorvoIDGenerator.h"
+#include "Logger.h"
+#include "LogTestSupport.h"
+#include "RecordingSubscriptionManager.h"
 
-using namespace DeviceLayerTest;
+using namespace KorvoTest;
 using namespace DeviceLayer;
 using Common::Identifier;
 using Common::KorvoIDGenerator;
+using LogTest::LogCounter;
+using LogTest::eventually;
 using Record = RecordingSubscriptionManager::Record;
 
 namespace {
 
 Identifier idOf(const std::string& descriptor) { return KorvoIDGenerator::generateDeviceId(descriptor); }
-
-std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
 // A device layer with one registered factory, as the extension leaves it.
 struct Layer {
@@ -341,7 +344,7 @@ protected:
         target.factory->setInitialState(InstanceState::NotReady);
         incomingHandle = target.announce("A");
         Layer::instanceOf(incomingHandle)->script({InstanceState::Online});
-        Layer::instanceOf(activeHandle)->settings = "project settings";
+        Layer::instanceOf(activeHandle)->setSettings("project settings");
         target.layer.invalidateDevice(incomingHandle);
         target.drain();
         ASSERT_EQ(target.layer.getDeviceState(idOf("A")), DeviceManagerState::OutOfSync);
@@ -370,7 +373,7 @@ TEST_F(OutOfSyncTest, ResolutionZeroKeepsTheProjectsSettingsAndOneTheDevices)
         EXPECT_EQ(fresh.layer.getDevice(idOf("A"))->getInstances().size(), 1u);
         EXPECT_EQ(fresh.layer.getDeviceState(idOf("A")), DeviceManagerState::InSync);
         EXPECT_EQ(incoming->recalls, resolution == 0 ? 1 : 0);
-        EXPECT_EQ(incoming->settings, resolution == 0 ? "project settings" : "");
+        EXPECT_EQ(incoming->getSettings(), resolution == 0 ? "project settings" : "");
         const auto records = fresh.events.records();
         ASSERT_EQ(records.size(), 1u);
         expectRecord(records[0], "DeviceManager.DeviceInstanceActivation", idOf("A"));

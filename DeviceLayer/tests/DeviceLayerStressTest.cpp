@@ -5,33 +5,17 @@
 #include <map>
 
 #include "DeviceLayerImpl.h"
-#include "DeviceLayerTestDoubles.h"
+#include "FakeDeviceInstance.h"
 #include "IDeviceRepository.h"
 #include "KorvoIDGenerator.h"
+#include "Logger.h"
+#include "RecordingSubscriptionManager.h"
 
-using namespace DeviceLayerTest;
+using namespace KorvoTest;
 using namespace DeviceLayer;
 using Common::Identifier;
 
 namespace {
-
-// Counts events and, like a real handler, reads the layer on the delivering thread.
-class ReadingSubscriptionManager : public Common::ISubscriptionManager {
-public:
-    void clear() override {}
-    void subscribe(std::shared_ptr<Common::ISubscriptionIdentifier>, std::weak_ptr<Common::IEventHandler>) override {}
-    void unsubscribe(std::shared_ptr<Common::ISubscriptionIdentifier>, std::weak_ptr<Common::IEventHandler>) override {}
-    void notify(std::shared_ptr<Common::ISubscriptionIdentifier>, std::shared_ptr<Common::IEvent> event) override
-    {
-        ++events;
-        auto* managerEvent = dynamic_cast<Common::IDeviceManagerEvent*>(event.get());
-        auto* reader = layer.load();
-        if (reader != nullptr && managerEvent != nullptr) reader->findDevice(managerEvent->getDeviceId());
-    }
-
-    std::atomic<long> events{0};
-    std::atomic<DeviceLayerImpl*> layer{nullptr};
-};
 
 int stressSeconds()
 {
@@ -51,11 +35,18 @@ TEST(DeviceLayerStressTest, ConcurrentOperationsNeitherDeadlockNorBreakTheDevice
     constexpr int DescriptorCount = 24;
     const auto runTime = std::chrono::seconds(stressSeconds());
 
-    ReadingSubscriptionManager events;
+    // Counts events and, like a real handler, reads the layer on the delivering thread.
+    RecordingSubscriptionManager events;
+    std::atomic<DeviceLayerImpl*> reader{nullptr};
+    events.keepRecords = false;
+    events.onNotify = [&](const RecordingSubscriptionManager::Record& record) {
+        auto* current = reader.load();
+        if (current != nullptr && record.deviceId != Identifier{}) current->findDevice(record.deviceId);
+    };
     auto factory = std::make_shared<FakeFactory>("KA-408");
     factory->randomStates = true;
     auto layer = std::make_unique<DeviceLayerImpl>(events);
-    events.layer = layer.get();
+    reader = layer.get();
     layer->registerFactory(factory);
     layer->acquireInitializationLock().reset();
 
@@ -168,8 +159,8 @@ TEST(DeviceLayerStressTest, ConcurrentOperationsNeitherDeadlockNorBreakTheDevice
         EXPECT_GT(count.load(), 0) << op;
         std::printf("%-10s %ld\n", op.c_str(), count.load());
     }
-    std::printf("events     %ld\n", events.events.load());
-    EXPECT_GT(events.events.load(), 0);
+    std::printf("events     %ld\n", events.notifications.load());
+    EXPECT_GT(events.notifications.load(), 0);
 
     // Quiet now: drain, then check every device's rules and the repositories' disjointness.
     layer->acquireUpdateLock().reset();
@@ -189,6 +180,6 @@ TEST(DeviceLayerStressTest, ConcurrentOperationsNeitherDeadlockNorBreakTheDevice
         EXPECT_LE(incoming, 1);
         EXPECT_EQ(unclassified, 0);
     }
-    events.layer = nullptr;
+    reader = nullptr;
     layer.reset();  // joins the update threads
 }

@@ -4,17 +4,15 @@
 
 #include "Device.h"
 #include "DeviceInstanceHandle.h"
-#include "DeviceLayerTestDoubles.h"
+#include "FakeDeviceInstance.h"
 #include "KorvoIDGenerator.h"
 
-using namespace DeviceLayerTest;
+using namespace KorvoTest;
 using namespace DeviceLayer;
 using Common::IDevice;
 using Common::KorvoIDGenerator;
 
 namespace {
-
-std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
 class DeviceTest : public ::testing::Test {
 protected:
@@ -278,9 +276,9 @@ TEST_F(DeviceTest, UpdateAppliesTheIncomingInstanceRules)
 
 TEST_F(DeviceTest, StoreAndRecallRoundTrip)
 {
-    active->settings = "active settings \xc3\xa9";
+    active->setSettings("active settings \xc3\xa9");
     auto incoming = addIncoming(1234);
-    incoming->settings = std::string("\0\1\2 incoming", 12);
+    incoming->setSettings(std::string("\0\1\2 incoming", 12));
     const auto stored = device->store();
 
     const auto document = nlohmann::json::parse(stored.begin(), stored.end());
@@ -305,8 +303,8 @@ TEST_F(DeviceTest, StoreAndRecallRoundTrip)
         EXPECT_EQ(recalled[i].classification, original[i].classification);
         EXPECT_EQ(recalled[i].creationTime, original[i].creationTime);
         EXPECT_EQ(recalled[i].lock, other->getLock());
-        EXPECT_EQ(std::dynamic_pointer_cast<FakeInstance>(recalled[i].instance)->settings,
-                  std::dynamic_pointer_cast<FakeInstance>(original[i].instance)->settings);
+        EXPECT_EQ(std::dynamic_pointer_cast<FakeInstance>(recalled[i].instance)->getSettings(),
+                  std::dynamic_pointer_cast<FakeInstance>(original[i].instance)->getSettings());
     }
 }
 

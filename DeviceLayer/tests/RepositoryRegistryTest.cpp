@@ -4,11 +4,11 @@
 
 #include "Device.h"
 #include "DeviceInstanceFactoryRegistry.h"
-#include "DeviceLayerTestDoubles.h"
+#include "FakeDeviceInstance.h"
 #include "DeviceRepository.h"
 #include "KorvoIDGenerator.h"
 
-using namespace DeviceLayerTest;
+using namespace KorvoTest;
 using namespace DeviceLayer;
 using Common::KorvoIDGenerator;
 

@@ -1,79 +1,23 @@
 #include <gtest/gtest.h>
 
 #include "Device.h"
-#include "DeviceInstanceFactoryRegistry.h"
 #include "DeviceInstanceHandle.h"
 #include "DeviceInstanceUpdateWorker.h"
-#include "DeviceLayerTestDoubles.h"
-#include "DeviceRepository.h"
+#include "FakeDeviceInstance.h"
+#include "FakeDeviceLayer.h"
 #include "KorvoIDGenerator.h"
+#include "Logger.h"
+#include "LogTestSupport.h"
 #include "UniqueDeviceInstanceUpdateQueue.h"
 
-using namespace DeviceLayerTest;
+using namespace KorvoTest;
 using namespace DeviceLayer;
 using Common::IDevice;
 using Common::Identifier;
+using LogTest::LogCounter;
+using LogTest::eventually;
 
 namespace {
-
-// What the worker needs of a device layer: devices by identifier, the managed set and a state
-// change handler that records what it is told.
-class FakeLayer : public Common::IDeviceLayer, public IDeviceManager, public IDeviceStateChangeHandler {
-public:
-    struct Change {
-        Identifier deviceId;
-        DeviceStateInfo before;
-        DeviceStateInfo after;
-    };
-
-    void shutdown() override {}
-    std::shared_ptr<Common::IAcquiredLock> acquireInitializationLock() override { return nullptr; }
-    std::shared_ptr<Common::IAcquiredLock> acquireUpdateLock() override { return nullptr; }
-    IDeviceManager& getDeviceManager() override { return *this; }
-    IDeviceInstanceFactoryRegistry& getFactoryRegistry() override { return registry; }
-    IDeviceStateChangeHandler& getStateChangeHandler() override { return *this; }
-
-    std::shared_ptr<IDevice> getDevice(const Identifier& id) override
-    {
-        auto device = devices.findDevice(id).lock();
-        if (!device) throw DeviceNotFoundException();
-        return device;
-    }
-    std::weak_ptr<IDevice> findManagedDevice(const Identifier& id) override { return managed.findDevice(id); }
-
-    void onDeviceStateChanged(std::weak_ptr<IDevice> device, const DeviceStateInfo& before,
-                              const DeviceStateInfo& after) override
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        changes.push_back({device.lock()->getDeviceId(), before, after});
-    }
-    std::vector<Change> recorded()
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        return changes;
-    }
-
-    // Not used by the worker.
-    std::shared_ptr<IDevice> createVirtualDevice(const std::string&) override { throw std::logic_error("unused"); }
-    std::weak_ptr<IDevice> findDevice(const Identifier&) override { throw std::logic_error("unused"); }
-    std::weak_ptr<IDevice> findUnmanagedDevice(const Identifier&) override { throw std::logic_error("unused"); }
-    std::shared_ptr<IDevice> getDeviceOfInstance(const Common::IDeviceInstance*) override { throw std::logic_error("unused"); }
-    std::weak_ptr<IDevice> findKnownDevice(const Identifier&) override { throw std::logic_error("unused"); }
-    DeviceManagerState getDeviceState(const Identifier&) override { throw std::logic_error("unused"); }
-    std::vector<Identifier> getDeviceIds() override { throw std::logic_error("unused"); }
-    void removeAllManagedDevices() override { throw std::logic_error("unused"); }
-    void manageDevice(const Identifier&) override { throw std::logic_error("unused"); }
-    void unmanageDevice(const Identifier&) override { throw std::logic_error("unused"); }
-    std::vector<Identifier> getManagedDeviceIds() override { throw std::logic_error("unused"); }
-    std::vector<Identifier> getUnmanagedDeviceIds() override { throw std::logic_error("unused"); }
-    void resolveOutOfSync(const Identifier&, std::int32_t) override { throw std::logic_error("unused"); }
-
-    DeviceRepository devices;  // every known device
-    DeviceRepository managed;  // the managed ones among them
-    DeviceInstanceFactoryRegistry registry;
-    std::mutex mutex;
-    std::vector<Change> changes;
-};
 
 class UpdateTest : public ::testing::Test {
 protected:
@@ -84,8 +28,7 @@ protected:
     {
         auto device = Device::create(factory, nullptr);
         device->setDeviceId(Common::KorvoIDGenerator::generateDeviceId(descriptor));
-        layer.devices.addDevice(device);
-        if (managed) layer.managed.addDevice(device);
+        layer.manager.add(device, managed);
         return device;
     }
     std::shared_ptr<DeviceInstanceHandle> handleOf(const std::shared_ptr<IDevice>& device,
@@ -99,7 +42,9 @@ protected:
     }
 
     std::shared_ptr<FakeFactory> factory = std::make_shared<FakeFactory>("KA-408");
-    FakeLayer layer;
+    // What the worker needs of a device layer: devices by identifier, the managed set and a state
+    // change handler that records what it is told.
+    FakeDeviceLayer layer;
     std::shared_ptr<UniqueDeviceInstanceUpdateQueue> queue = std::make_shared<UniqueDeviceInstanceUpdateQueue>();
     std::shared_ptr<DeviceInstanceUpdateWorker> worker = std::make_shared<DeviceInstanceUpdateWorker>(&layer, 10);
 };
@@ -170,7 +115,7 @@ TEST_F(UpdateTest, StopReturnsOnlyAfterEveryQueuedRequestWasProcessed)
     worker->stop();
     EXPECT_TRUE(queue->isEmpty());
     for (const auto& instance : instances) EXPECT_EQ(instance->updates, 1);
-    auto changes = layer.recorded();
+    auto changes = layer.stateChanges();
     ASSERT_EQ(changes.size(), 30u);
     for (const auto& change : changes) {
         EXPECT_EQ(change.before.state, DeviceState::NotReady);
@@ -181,9 +126,9 @@ TEST_F(UpdateTest, StopReturnsOnlyAfterEveryQueuedRequestWasProcessed)
     // Stopped: requests wait until the next start.
     queue->push(handleOf(devices[0], instances[0]));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(layer.recorded().size(), 30u);
+    EXPECT_EQ(layer.stateChanges().size(), 30u);
     worker->start();
-    EXPECT_TRUE(eventually([&] { return layer.recorded().size() == 31u; }));
+    EXPECT_TRUE(eventually([&] { return layer.stateChanges().size() == 31u; }));
     worker->stop();
 }
 
@@ -208,7 +153,7 @@ TEST_F(UpdateTest, QueueCanOnlyBeSwitchedWhileStopped)
     // The running worker still serves its queue, with ten threads that each said goodbye.
     auto device = addDevice("A");
     queue->push(handleOf(device, device->getActiveInstance().instance));
-    EXPECT_TRUE(eventually([&] { return layer.recorded().size() == 1u; }));
+    EXPECT_TRUE(eventually([&] { return layer.stateChanges().size() == 1u; }));
     worker->stop();
     EXPECT_EQ(log.count(": Execution exit."), 10);
 
@@ -216,7 +161,7 @@ TEST_F(UpdateTest, QueueCanOnlyBeSwitchedWhileStopped)
     worker->setQueue(second);
     second->push(handleOf(device, device->getActiveInstance().instance));
     worker->start();
-    EXPECT_TRUE(eventually([&] { return layer.recorded().size() == 2u; }));
+    EXPECT_TRUE(eventually([&] { return layer.stateChanges().size() == 2u; }));
     worker->stop();
 }
 
@@ -231,7 +176,7 @@ TEST_F(UpdateTest, RequestsForVanishedDevicesOrInstancesAreDroppedWithoutAnyChan
 
     auto gone = addDevice("B");
     auto unknownDevice = handleOf(gone, gone->getActiveInstance().instance);
-    layer.devices.removeDevice(gone->getDeviceId());
+    layer.manager.forget(gone->getDeviceId());
 
     auto expired = addDevice("C");
     auto expiredHandle = handleOf(expired, expired->createInstance(InstanceClassification::Incoming, 1).instance);
@@ -242,7 +187,7 @@ TEST_F(UpdateTest, RequestsForVanishedDevicesOrInstancesAreDroppedWithoutAnyChan
     worker->setQueue(queue);
     worker->start();
     worker->stop();
-    EXPECT_TRUE(layer.recorded().empty());
+    EXPECT_TRUE(layer.stateChanges().empty());
     EXPECT_EQ(stillAlive->updates, 0);
     EXPECT_EQ(log.count("Dropping device instance update"), 0);  // dropped silently
 }
@@ -263,8 +208,8 @@ TEST_F(UpdateTest, AFailingUpdateIsLoggedAndTheThreadCarriesOn)
     worker->start();
     worker->stop();
     EXPECT_EQ(healthyInstance->updates, 1);
-    ASSERT_EQ(layer.recorded().size(), 1u);
-    EXPECT_EQ(layer.recorded()[0].deviceId, healthy->getDeviceId());
+    ASSERT_EQ(layer.stateChanges().size(), 1u);
+    EXPECT_EQ(layer.stateChanges()[0].deviceId, healthy->getDeviceId());
     EXPECT_EQ(log.count("Dropping device instance update: boom"), 1);
 }
 

@@ -3,10 +3,11 @@
 #include <functional>
 
 #include "DeviceUtils.h"
-#include "FakeOcaTree.h"
+#include "FakeOcaDevice.h"
+#include "FakeOcaObjects.h"
 #include "RoleToOcaObjectIDLookupCache.h"
 
-using namespace OCAModelTest;
+using namespace KorvoTest;
 using Common::DeviceUtils::FindByRole;
 using Common::DeviceUtils::FindOcaObject;
 using Common::DeviceUtils::RoleToOcaObjectIDLookupCache;
@@ -20,13 +21,25 @@ class RoleLookupTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        root = device.add<FakeBlock>(RootBlockONo, "Root", std::vector<OcaONo>{4096, 4099, 4100});
-        device.add<FakeBlock>(4096, "Dev.Channels.1", std::vector<OcaONo>{4097, 4098});
-        device.add<FakeObject>(4097, "Dev.Channels.1.Gain");
-        device.add<FakeObject>(4098, "Dev.Channels.1.Mute");
-        device.add<FakeObject>(4099, "Dev.Selected");
-        device.add<FakeBlock>(4100, "Dev.Channels.2", std::vector<OcaONo>{4101});
-        device.add<FakeObject>(4101, "Dev.Channels.2.Gain");
+        root = block(RootBlockONo, "Root", {4096, 4099, 4100});
+        block(4096, "Dev.Channels.1", {4097, 4098});
+        object(4097, "Dev.Channels.1.Gain");
+        object(4098, "Dev.Channels.1.Mute");
+        object(4099, "Dev.Selected");
+        block(4100, "Dev.Channels.2", {4101});
+        object(4101, "Dev.Channels.2.Gain");
+    }
+
+    std::shared_ptr<FakeBlock> block(OcaONo ono, const std::string& role, std::initializer_list<OcaONo> members)
+    {
+        auto added = device.add<FakeBlock>(ono, plainMembers(members));
+        added->role = role;
+        return added;
+    }
+    void object(OcaONo ono, const std::string& role) { device.add<FakeObject>(ono)->role = role; }
+    std::shared_ptr<FakeBlock> blockAt(OcaONo ono)
+    {
+        return std::dynamic_pointer_cast<FakeBlock>(FindOcaObject(device, {ono, {}, 0}));
     }
 
     static OcaONo onoOf(const std::weak_ptr<IOcaRoot>& object)
@@ -35,7 +48,7 @@ protected:
         return locked ? locked->GetObjectNumber() : 0;
     }
 
-    FakeDevice device;
+    FakeOcaDevice device;
     std::shared_ptr<FakeBlock> root;
 };
 
@@ -80,8 +93,8 @@ TEST_F(RoleLookupTest, FindByRoleSearchesDepthFirstAndReturnsTheMembersIdentific
 TEST_F(RoleLookupTest, FindByRolePrefersTheFirstMatchInPreOrder)
 {
     // A second "Dev.Selected" deep inside channel 1 is met before the top-level one.
-    device.add<FakeObject>(5000, "Dev.Selected");
-    std::dynamic_pointer_cast<FakeBlock>(FindOcaObject(device, {4096, {}, 0}))->setMembers({4097, 5000, 4098});
+    object(5000, "Dev.Selected");
+    blockAt(4096)->members = plainMembers({4097, 5000, 4098});
     EXPECT_EQ(FindByRole(device, *root, "Dev.Selected").ONo, 5000u);
 }
 
@@ -122,10 +135,10 @@ TEST_F(RoleLookupTest, CacheHoldsEveryReachableObjectUnderItsRole)
 TEST_F(RoleLookupTest, CacheKeepsTheFirstObjectMetUnderARole)
 {
     // Depth-first: channel 1's nested duplicate comes before the later top-level object.
-    device.add<FakeObject>(5000, "Dev.Selected");
-    device.add<FakeObject>(5001, "Dev.Channels.2.Gain");
-    std::dynamic_pointer_cast<FakeBlock>(FindOcaObject(device, {4096, {}, 0}))->setMembers({4097, 5000, 4098});
-    root->setMembers({4096, 4099, 4100, 5001});
+    object(5000, "Dev.Selected");
+    object(5001, "Dev.Channels.2.Gain");
+    blockAt(4096)->members = plainMembers({4097, 5000, 4098});
+    root->members = plainMembers({4096, 4099, 4100, 5001});
 
     auto cache = RoleToOcaObjectIDLookupCache::Create(device);
     EXPECT_EQ(onoOf(cache->Find("Dev.Selected")), 5000u);
@@ -136,15 +149,15 @@ TEST_F(RoleLookupTest, CacheIsEmptyWithoutAUsableRootBlock)
 {
     struct Case {
         const char* name;
-        std::function<void(FakeDevice&)> breakRoot;
+        std::function<void(FakeOcaDevice&)> breakRoot;
     };
     const Case cases[] = {
-        {"root block unknown to the device", [](FakeDevice& d) { d.remove(RootBlockONo); }},
-        {"root block expired", [](FakeDevice& d) { d.expire(RootBlockONo); }},
+        {"root block unknown to the device", [](FakeOcaDevice& d) { d.remove(RootBlockONo); }},
+        {"root block expired", [](FakeOcaDevice& d) { d.expire(RootBlockONo); }},
         {"object 100 is not a block",
-         [](FakeDevice& d) {
+         [](FakeOcaDevice& d) {
              d.remove(RootBlockONo);
-             d.add<FakeObject>(RootBlockONo, "Root");
+             d.add<FakeObject>(RootBlockONo)->role = "Root";
          }},
     };
     for (const auto& c : cases) {
@@ -161,7 +174,9 @@ TEST_F(RoleLookupTest, CacheIsEmptyWithoutAUsableRootBlock)
 
 TEST_F(RoleLookupTest, FailedGetMembersCountsAsAnEmptyBlock)
 {
-    std::dynamic_pointer_cast<FakeBlock>(FindOcaObject(device, {4096, {}, 0}))->failGetMembers();
+    auto failing = blockAt(4096);
+    failing->fail("GetMembers");
+    failing->garbageOnFailure = true;
     auto cache = RoleToOcaObjectIDLookupCache::Create(device);
     EXPECT_EQ(onoOf(cache->Find("Dev.Channels.1")), 4096u);
     EXPECT_TRUE(cache->Find("Dev.Channels.1.Gain").expired());
@@ -171,7 +186,7 @@ TEST_F(RoleLookupTest, FailedGetMembersCountsAsAnEmptyBlock)
 
 TEST_F(RoleLookupTest, ABlockListingItsAncestorDoesNotLoopForever)
 {
-    std::dynamic_pointer_cast<FakeBlock>(FindOcaObject(device, {4100, {}, 0}))->setMembers({4101, RootBlockONo, 4096});
+    blockAt(4100)->members = plainMembers({4101, RootBlockONo, 4096});
     auto cache = RoleToOcaObjectIDLookupCache::Create(device);
     EXPECT_EQ(onoOf(cache->Find("Root")), RootBlockONo);  // met as a member of 4100
     EXPECT_EQ(onoOf(cache->Find("Dev.Channels.1.Mute")), 4098u);

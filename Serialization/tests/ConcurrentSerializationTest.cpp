@@ -10,11 +10,14 @@
 #include <vector>
 
 #include "DeviceLayerAccessor.h"
+#include "FakeDevice.h"
+#include "FakeDeviceInstance.h"
 #include "FakeDeviceLayer.h"
 #include "FakeOcaObjects.h"
 #include "KorvoIDGenerator.h"
 #include "SerializationTestSupport.h"
 
+using namespace KorvoTest;
 using namespace SerializationTest;
 
 TEST(ConcurrentSerializationTest, ThreadsRenderWhileTheAccessorIsReplaced)

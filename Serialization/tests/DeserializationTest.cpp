@@ -10,12 +10,15 @@
 #include <nlohmann/json.hpp>
 
 #include "DeviceManagerDeviceDiscoveryEvent.h"
+#include "FakeDevice.h"
+#include "FakeDeviceInstance.h"
 #include "FakeDeviceLayer.h"
 #include "FakeOcaObjects.h"
 #include "JSONDeserializer.h"
 #include "KorvoIDGenerator.h"
 #include "SerializationTestSupport.h"
 
+using namespace KorvoTest;
 using namespace SerializationTest;
 using nlohmann::json;
 
@@ -38,14 +41,6 @@ std::string typeError(Common::IJSONObject& object, const json& value)
         return error.what();
     }
     return "";
-}
-
-using Maker = std::function<std::shared_ptr<IOcaRoot>()>;
-
-template <typename T, typename... Args>
-Maker make(Args... args)
-{
-    return [=] { return std::make_shared<T>(args...); };
 }
 
 struct ApplyCase {

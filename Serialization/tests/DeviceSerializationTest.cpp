@@ -8,12 +8,16 @@
 #include <vector>
 
 #include "DeviceLayerAccessor.h"
+#include "FakeDevice.h"
+#include "FakeDeviceInstance.h"
 #include "FakeDeviceLayer.h"
+#include "FakeOcaDevice.h"
 #include "FakeOcaObjects.h"
 #include "IDeviceRepository.h"
 #include "KorvoIDGenerator.h"
 #include "SerializationTestSupport.h"
 
+using namespace KorvoTest;
 using namespace SerializationTest;
 using Common::KorvoIDGenerator;
 using DeviceLayer::DeviceManagerState;
@@ -89,7 +93,7 @@ TEST_F(DeviceSerializationTest, InstanceFailures)
     manager().owners[instance.get()] = std::make_shared<FakeDevice>(kDeviceId);
     EXPECT_EQ(thrownCode([&] { render(*instance); }), 1) << "the device no longer lists the instance";
 
-    FakeBareOcaDevice notAnInstance;
+    FakeOcaDevice notAnInstance;
     EXPECT_EQ(thrownCode([&] { render(notAnInstance); }), 2) << "an IOcaDevice that is no device instance";
 }
 

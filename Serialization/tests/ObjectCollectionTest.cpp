@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "FakeDeviceInstance.h"
 #include "FakeOcaObjects.h"
 #include "RecursiveObjectNumberSerializer.h"
 #include "SerializationTestSupport.h"
 
+using namespace KorvoTest;
 using namespace SerializationTest;
 
 namespace {

@@ -12,6 +12,7 @@
 #include "FakeOcaObjects.h"
 #include "SerializationTestSupport.h"
 
+using namespace KorvoTest;
 using namespace SerializationTest;
 using nlohmann::json;
 
@@ -27,14 +28,6 @@ const char* const kWorkerMembers = R"({"ClassID":[1,1,1],"ClassVersion":2,"Enabl
 const char* const kSensorMembers = R"({"ClassID":[1,1,1],"ClassVersion":2,"Enabled":true,"Label":"Label",
     "Latency":0.5,"Lockable":true,"ObjectNumber":4100,"Owner":100,
     "Ports":[{"ID":{"Index":2,"Mode":1},"Name":"In","Owner":4096}],"ReadingState":"Valid","Role":"Dev.X"})";
-
-using Maker = std::function<std::shared_ptr<IOcaRoot>()>;
-
-template <typename T, typename... Args>
-Maker make(Args... args)
-{
-    return [=] { return std::make_shared<T>(args...); };
-}
 
 struct RenderCase {
     const char* name;

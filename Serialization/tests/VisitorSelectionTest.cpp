@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "DeviceManagerDeviceDiscoveryEvent.h"
+#include "FakeDevice.h"
 #include "FakeDeviceLayer.h"
 #include "FakeOcaObjects.h"
 #include "IEventVisitor.h"
@@ -20,6 +21,7 @@
 #include "OcaPowerManagerVisitor.h"
 #include "SerializationTestSupport.h"
 
+using namespace KorvoTest;
 using namespace SerializationTest;
 using nlohmann::json;
 

@@ -16,7 +16,7 @@
 #include "TovaOcaSensorProperty.h"
 #include "TovaOcaStatusSensorProperty.h"
 
-using namespace SerializationTest;
+using namespace KorvoTest;
 using namespace TVAL;
 using nlohmann::json;
 using TVALTest::bindingFailureOf;

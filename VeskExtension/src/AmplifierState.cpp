@@ -431,29 +431,18 @@ void AmplifierState::drift(std::mt19937& random, Changes& changes)
 
 void AmplifierState::attach(const std::weak_ptr<StateListener>& listener)
 {
-    std::lock_guard lock(mutex_);
-    std::erase_if(listeners_, [](const auto& l) { return l.expired(); });
-    listeners_.push_back(listener);
+    listeners_.add(listener);
 }
 
 void AmplifierState::detach(const StateListener* listener)
 {
-    std::lock_guard lock(mutex_);
-    std::erase_if(listeners_, [listener](const auto& l) {
-        auto locked = l.lock();
-        return !locked || locked.get() == listener;
-    });
+    listeners_.remove(listener);
 }
 
 void AmplifierState::publish(const Changes& changes) const
 {
     if (changes.empty()) return;
-    std::vector<std::weak_ptr<StateListener>> listeners;
-    {
-        std::lock_guard lock(mutex_);
-        listeners = listeners_;
-    }
-    for (const auto& weak : listeners) {
+    for (const auto& weak : listeners_.copy()) {
         if (auto listener = weak.lock()) listener->onChanges(changes);
     }
 }

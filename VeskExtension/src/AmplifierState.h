@@ -15,6 +15,7 @@
 #include "OcaTypes.h"
 #include "OcaValueHolder.h"
 #include "OcaVersion.h"
+#include "WeakList.h"
 
 namespace VeskExtension {
 
@@ -56,8 +57,8 @@ protected:
 
 // The values of one amplifier's objects. A live state belongs to a simulated amplifier and acts
 // (resets, measures, drifts); the state of an instance without amplifier only keeps values.
-// Thread-safe: every operation takes the state's own mutex, a leaf lock except that publish() calls
-// the listeners after releasing it.
+// Thread-safe: every operation takes the state's own mutex, a leaf lock; publish() calls the
+// listeners without it.
 class AmplifierState {
 public:
     static constexpr std::size_t MaxTextLength = 256;
@@ -143,7 +144,7 @@ private:
     std::uint64_t resetRun_ = 0;                             // guarded by mutex_
     std::vector<std::uint64_t> calibrationRuns_;             // guarded by mutex_, by channel
     std::vector<std::uint64_t> sweepRuns_;                   // guarded by mutex_, by channel
-    std::vector<std::weak_ptr<StateListener>> listeners_;    // guarded by mutex_
+    WeakList<StateListener> listeners_;
 };
 
 }  // namespace VeskExtension

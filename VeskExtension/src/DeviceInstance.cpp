@@ -1,6 +1,8 @@
 #include "DeviceInstance.h"
 
 #include <algorithm>
+#include <functional>
+#include <type_traits>
 
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
@@ -243,66 +245,53 @@ void DeviceInstance::onAmplifierLost(const SimulatedAmplifier& amplifier)
     if (shared) showState(shared->snapshot());
 }
 
-void DeviceInstance::written(const std::shared_ptr<AmplifierState>& state, const Changes& changes,
-                             const FollowUps& followUps)
-{
-    state->publish(changes);
-    if (!followUps.empty() && links_.network) links_.network->schedule(state, followUps);
-}
-
-OCAModel::OcaStatus DeviceInstance::writeNumber(std::uint16_t node, double value)
+template <typename Set, typename... Args>
+OCAModel::OcaStatus DeviceInstance::write(Set set, const Args&... args)
 {
     const auto current = state();
     Changes changes;
     FollowUps followUps;
-    const auto status = current->setNumber(node, value, changes, followUps);
-    written(current, changes, followUps);
+    const auto status = [&] {
+        // Only some setters start steps of their own (resets, measurements).
+        if constexpr (std::is_invocable_v<Set, AmplifierState&, const Args&..., Changes&, FollowUps&>) {
+            return std::invoke(set, *current, args..., changes, followUps);
+        } else {
+            return std::invoke(set, *current, args..., changes);
+        }
+    }();
+    current->publish(changes);
+    if (!followUps.empty() && links_.network) links_.network->schedule(current, followUps);
     return status;
+}
+
+OCAModel::OcaStatus DeviceInstance::writeNumber(std::uint16_t node, double value)
+{
+    return write(&AmplifierState::setNumber, node, value);
 }
 
 OCAModel::OcaStatus DeviceInstance::writeText(std::uint16_t node, const std::string& value)
 {
-    const auto current = state();
-    Changes changes;
-    const auto status = current->setText(node, value, changes);
-    written(current, changes, {});
-    return status;
+    return write(&AmplifierState::setText, node, value);
 }
 
 OCAModel::OcaStatus DeviceInstance::writeDeviceName(const std::string& name)
 {
-    const auto current = state();
-    Changes changes;
-    const auto status = current->setDeviceName(name, changes);
-    written(current, changes, {});
-    return status;
+    return write(&AmplifierState::setDeviceName, name);
 }
 
 OCAModel::OcaStatus DeviceInstance::writePower(std::uint8_t power)
 {
-    const auto current = state();
-    Changes changes;
-    const auto status = current->setPower(power, changes);
-    written(current, changes, {});
-    return status;
+    return write(&AmplifierState::setPower, power);
 }
 
 OCAModel::OcaStatus DeviceInstance::writeLabel(std::uint16_t node, const std::string& label)
 {
-    const auto current = state();
-    Changes changes;
-    const auto status = current->setLabel(node, label, changes);
-    written(current, changes, {});
-    return status;
+    return write(&AmplifierState::setLabel, node, label);
 }
 
 OCAModel::OcaStatus DeviceInstance::writeEnabled(std::uint16_t node, bool enabled)
 {
-    const auto current = state();
-    Changes changes;
-    const auto status = current->setEnabled(node, enabled, changes);
-    written(current, changes, {});
-    return status;
+    return write(&AmplifierState::setEnabled, node, enabled);
 }
 
 OCAModel::OcaStatus DeviceInstance::addSubscription(const OCAModel::OcaEvent& event,

@@ -112,7 +112,10 @@ private:
     DeviceInstance(Kind kind, std::string descriptor, std::shared_ptr<const Layout> layout, Links links);
     void buildObjects();
     void showState(std::shared_ptr<AmplifierState> state);
-    void written(const std::shared_ptr<AmplifierState>& state, const Changes& changes, const FollowUps& followUps);
+    // One write through the objects: `set`, a setter of AmplifierState, on the state shown now; then
+    // what it changed is published and the steps it started are scheduled.
+    template <typename Set, typename... Args>
+    OCAModel::OcaStatus write(Set set, const Args&... args);
 
     const Kind kind_;
     const std::string descriptor_;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 #include "JsonInput.h"
 #include "Layout.h"
@@ -123,19 +124,60 @@ void addLegacyValue(DeviceRecord& record, const Layout& layout, const std::strin
     }
 }
 
-DeviceRecord fromLegacy(const std::vector<std::uint8_t>& bytes)
+// Members of a legacy frame and the objects they set.
+const std::pair<const char*, const char*> legacyFrameKeys[] = {
+    {"fuse_current_limit", "Dev.PSU.BEL.NomCurrent"},
+    {"fuse_type", "Dev.PSU.BEL.DesiredType"},
+    {"flexi_mode", "Dev.Channels.RPM.Mode"},
+    {"selected", "Dev.Selected"},
+};
+
+// Members of a legacy frame's channel n and the objects below "Dev.Channels.n" they set.
+const std::pair<const char*, const char*> legacyChannelKeys[] = {
+    {"name", ".Label"},
+    {"mute", ".Mute"},
+    {"attenuation", ".Attenuation"},
+    {"profile", ".ISVPL.Profile"},
+    {"enabled_tones", ".LoadPilot.Enabled"},
+    {"last_calibrated", ".LoadPilot.LastCalibrationTime"},
+    {"t1_cable_resistance", ".LoadPilot.Low.CableImpedance"},
+    {"t1_read_impedance", ".LoadPilot.Low.ReadImpedance"},
+    {"t1_frequency", ".LoadPilot.Low.Frequency"},
+    {"t1_ref_impedance", ".LoadPilot.Low.ReferenceImpedance"},
+    {"t1_upper_threshold", ".LoadPilot.Low.UpperThreshold"},
+    {"t1_lower_threshold", ".LoadPilot.Low.LowerThreshold"},
+    {"t1_amplitude", ".LoadPilot.Low.Amplitude"},
+    {"t1_factor", ".LoadPilot.Low.Factor"},
+    {"t2_cable_resistance", ".LoadPilot.High.CableImpedance"},
+    {"t2_read_impedance", ".LoadPilot.High.ReadImpedance"},
+    {"t2_frequency", ".LoadPilot.High.Frequency"},
+    {"t2_ref_impedance", ".LoadPilot.High.ReferenceImpedance"},
+    {"t2_upper_threshold", ".LoadPilot.High.UpperThreshold"},
+    {"t2_lower_threshold", ".LoadPilot.High.LowerThreshold"},
+    {"t2_amplitude", ".LoadPilot.High.Amplitude"},
+    {"t2_factor", ".LoadPilot.High.Factor"},
+    {"flexi_desired_vpl", ".RPM.DesiredVPL"},
+    {"flexi_crest_factor", ".RPM.CrestFactor"},
+    {"flexi_z_nominal_load", ".RPM.ZNominalLoad"},
+};
+
+// A legacy record: 4-byte little-endian offset of the frame text, the header text, then the frame text.
+std::uint32_t legacyFrameOffset(const std::vector<std::uint8_t>& bytes)
 {
-    // 4-byte little-endian offset of the frame text, the header text, then the frame text.
     if (bytes.size() < 4) throw InvalidInput("legacy record shorter than its offset");
     const std::uint32_t offset = static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
                                  (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
     if (offset < 4 || offset > bytes.size()) throw InvalidInput("legacy record offset outside the record");
-    const auto header = parseJsonInput(bytes.data() + 4, offset - 4, DeviceRecord::MaxBytes);
+    return offset;
+}
+
+// What the header says: the model, the identity, whether it was virtual; and the frame text's size.
+DeviceRecord fromLegacyHeader(const nlohmann::json& header, std::size_t frameSize)
+{
     if (!header.is_object()) throw InvalidInput("legacy record header must be an object");
     if (requireString(requireMember(header, "format", "legacy header"), "legacy format", 32) != DeviceRecord::LegacyFormat) {
         throw InvalidInput("legacy record format is not TOVA_LEGACY_JSON");
     }
-    const std::size_t frameSize = bytes.size() - offset;
     if (requireString(requireMember(header, "data_size", "legacy header"), "legacy data_size", 20) !=
         std::to_string(frameSize)) {
         throw InvalidInput("legacy record data_size does not match its frame text");
@@ -151,11 +193,13 @@ DeviceRecord fromLegacy(const std::vector<std::uint8_t>& bytes)
                                          std::numeric_limits<std::uint64_t>::max());
     // Frames without a device were virtual in the old user interface.
     record.isVirtual = frameId == 0 || record.descriptor.rfind("VIRTUAL_", 0) == 0;
+    return record;
+}
 
-    const auto frame = parseJsonInput(bytes.data() + offset, frameSize, DeviceRecord::MaxBytes);
-    if (!frame.is_object()) throw InvalidInput("legacy frame must be an object");
-    const nlohmann::json empty = nlohmann::json::array();
-    const auto& channels = frame.contains("channels") && frame["channels"].is_array() ? frame["channels"] : empty;
+// The frame's own members (channel count, serial, name, power); one that does not fit is left out,
+// never the record.
+void readLegacyFrame(DeviceRecord& record, const nlohmann::json& frame, const nlohmann::json& channels)
+{
     record.channels = channels.empty() || channels.size() > ModelCatalog::MaxChannels
                           ? record.model->channels
                           : static_cast<std::uint16_t>(channels.size());
@@ -170,54 +214,38 @@ DeviceRecord fromLegacy(const std::vector<std::uint8_t>& bytes)
     if (auto it = frame.find("power_status"); it != frame.end()) {
         if (auto on = legacyNumber(*it)) record.power = *on != 0.0 ? 1 : 2;
     }
+}
 
+// The values the frame and its channels hold, for the objects the model has.
+void addLegacyValues(DeviceRecord& record, const nlohmann::json& frame, const nlohmann::json& channels)
+{
     const auto layout = Layout::get(*record.model, record.channels);
-    static const std::vector<std::pair<const char*, const char*>> frameKeys = {
-        {"fuse_current_limit", "Dev.PSU.BEL.NomCurrent"},
-        {"fuse_type", "Dev.PSU.BEL.DesiredType"},
-        {"flexi_mode", "Dev.Channels.RPM.Mode"},
-        {"selected", "Dev.Selected"},
-    };
-    for (const auto& [key, role] : frameKeys) {
+    for (const auto& [key, role] : legacyFrameKeys) {
         if (auto it = frame.find(key); it != frame.end()) addLegacyValue(record, *layout, role, *it);
     }
-    static const std::vector<std::pair<const char*, const char*>> channelKeys = {
-        {"name", ".Label"},
-        {"mute", ".Mute"},
-        {"attenuation", ".Attenuation"},
-        {"profile", ".ISVPL.Profile"},
-        {"enabled_tones", ".LoadPilot.Enabled"},
-        {"last_calibrated", ".LoadPilot.LastCalibrationTime"},
-        {"t1_cable_resistance", ".LoadPilot.Low.CableImpedance"},
-        {"t1_read_impedance", ".LoadPilot.Low.ReadImpedance"},
-        {"t1_frequency", ".LoadPilot.Low.Frequency"},
-        {"t1_ref_impedance", ".LoadPilot.Low.ReferenceImpedance"},
-        {"t1_upper_threshold", ".LoadPilot.Low.UpperThreshold"},
-        {"t1_lower_threshold", ".LoadPilot.Low.LowerThreshold"},
-        {"t1_amplitude", ".LoadPilot.Low.Amplitude"},
-        {"t1_factor", ".LoadPilot.Low.Factor"},
-        {"t2_cable_resistance", ".LoadPilot.High.CableImpedance"},
-        {"t2_read_impedance", ".LoadPilot.High.ReadImpedance"},
-        {"t2_frequency", ".LoadPilot.High.Frequency"},
-        {"t2_ref_impedance", ".LoadPilot.High.ReferenceImpedance"},
-        {"t2_upper_threshold", ".LoadPilot.High.UpperThreshold"},
-        {"t2_lower_threshold", ".LoadPilot.High.LowerThreshold"},
-        {"t2_amplitude", ".LoadPilot.High.Amplitude"},
-        {"t2_factor", ".LoadPilot.High.Factor"},
-        {"flexi_desired_vpl", ".RPM.DesiredVPL"},
-        {"flexi_crest_factor", ".RPM.CrestFactor"},
-        {"flexi_z_nominal_load", ".RPM.ZNominalLoad"},
-    };
     for (std::size_t n = 0; n < channels.size() && n < record.channels; ++n) {
         const auto& channel = channels[n];
         if (!channel.is_object()) continue;
         const std::string prefix = "Dev.Channels." + std::to_string(n);
-        for (const auto& [key, suffix] : channelKeys) {
+        for (const auto& [key, suffix] : legacyChannelKeys) {
             auto it = channel.find(key);
             if (it == channel.end() || (it->is_string() && it->get_ref<const std::string&>().empty())) continue;
             addLegacyValue(record, *layout, prefix + suffix, *it);
         }
     }
+}
+
+DeviceRecord fromLegacy(const std::vector<std::uint8_t>& bytes)
+{
+    const std::uint32_t offset = legacyFrameOffset(bytes);
+    const std::size_t frameSize = bytes.size() - offset;
+    auto record = fromLegacyHeader(parseJsonInput(bytes.data() + 4, offset - 4, DeviceRecord::MaxBytes), frameSize);
+    const auto frame = parseJsonInput(bytes.data() + offset, frameSize, DeviceRecord::MaxBytes);
+    if (!frame.is_object()) throw InvalidInput("legacy frame must be an object");
+    const nlohmann::json empty = nlohmann::json::array();
+    const auto& channels = frame.contains("channels") && frame["channels"].is_array() ? frame["channels"] : empty;
+    readLegacyFrame(record, frame, channels);
+    addLegacyValues(record, frame, channels);
     return record;
 }
 

@@ -1,7 +1,5 @@
 #include "SimulatedAmplifier.h"
 
-#include <algorithm>
-
 namespace VeskExtension {
 
 SimulatedAmplifier::SimulatedAmplifier(const AmplifierDescription& description)
@@ -53,28 +51,17 @@ void SimulatedAmplifier::update(const AmplifierDescription& next, Changes& chang
 
 void SimulatedAmplifier::addUser(const std::weak_ptr<AmplifierUser>& user)
 {
-    std::lock_guard lock(usersMutex_);
-    std::erase_if(users_, [](const auto& u) { return u.expired(); });
-    users_.push_back(user);
+    users_.add(user);
 }
 
 void SimulatedAmplifier::removeUser(const AmplifierUser* user)
 {
-    std::lock_guard lock(usersMutex_);
-    std::erase_if(users_, [user](const auto& u) {
-        auto locked = u.lock();
-        return !locked || locked.get() == user;
-    });
+    users_.remove(user);
 }
 
 void SimulatedAmplifier::loseUsers()
 {
-    std::vector<std::weak_ptr<AmplifierUser>> users;
-    {
-        std::lock_guard lock(usersMutex_);
-        users.swap(users_);
-    }
-    for (const auto& weak : users) {
+    for (const auto& weak : users_.take()) {
         if (auto user = weak.lock()) user->onAmplifierLost(*this);
     }
 }

@@ -3,12 +3,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "AmplifierState.h"
 #include "SimulationDescription.h"
+#include "WeakList.h"
 
 namespace VeskExtension {
 
@@ -54,8 +54,7 @@ private:
     std::atomic<std::uint64_t> revision_{0};
     AmplifierDescription description_;  // guarded by the world lock
 
-    std::mutex usersMutex_;
-    std::vector<std::weak_ptr<AmplifierUser>> users_;  // guarded by usersMutex_
+    WeakList<AmplifierUser> users_;
 };
 
 }  // namespace VeskExtension

@@ -10,14 +10,15 @@
 
 #include "DeviceInstanceEventSubscriptionIdentifier.h"
 #include "DeviceLayerImpl.h"
-#include "IDeviceInstanceEvent.h"
 #include "KorvoIDGenerator.h"
 #include "KorvoSubscriptionManager.h"
+#include "RecordingEventHandler.h"
 #include "TestSupport.h"
 
 using namespace OCAModel;
 using namespace VeskTest;
 using Common::KorvoIDGenerator;
+using KorvoTest::RecordingEventHandler;
 using DeviceLayer::DeviceManagerState;
 using DeviceLayer::DeviceState;
 
@@ -33,36 +34,24 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds tim
     return true;
 }
 
-// Receives object events from the subscription manager.
-class ObjectEvents : public Common::IEventHandler {
-public:
-    struct Received {
-        Common::Identifier instanceId;
-        OcaONo emitter;
-        OcaValueHolder value;
-        std::thread::id thread;
-    };
-
-    void handleEvent(std::weak_ptr<Common::IEvent> event) override
-    {
-        auto instanceEvent = std::dynamic_pointer_cast<Common::IDeviceInstanceEvent>(event.lock());
-        if (!instanceEvent) return;
-        auto data = std::dynamic_pointer_cast<OcaPropertyChangedEventData>(instanceEvent->getEventData().lock());
-        if (!data) return;
-        std::lock_guard lock(mutex_);
-        received_.push_back({instanceEvent->getInstanceId(), data->EmitterONo, data->PropertyValue, std::this_thread::get_id()});
-    }
-
-    std::vector<Received> received() const
-    {
-        std::lock_guard lock(mutex_);
-        return received_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<Received> received_;
+// The property changes among the object events a handler received from the subscription manager.
+struct PropertyChange {
+    Common::Identifier instanceId;
+    OcaONo emitter;
+    OcaValueHolder value;
+    std::thread::id thread;
 };
+
+std::vector<PropertyChange> propertyChanges(const RecordingEventHandler& handler)
+{
+    std::vector<PropertyChange> changes;
+    for (const auto& event : handler.received()) {
+        if (auto data = std::dynamic_pointer_cast<OcaPropertyChangedEventData>(event.data)) {
+            changes.push_back({event.instanceId, data->EmitterONo, data->PropertyValue, event.thread});
+        }
+    }
+    return changes;
+}
 
 class VeskWithDeviceLayer : public ::testing::Test {
 protected:
@@ -133,7 +122,7 @@ protected:
     }
 
     // Subscribes through the subscription manager, as the native API and the frames do.
-    void subscribe(const std::string& descriptor, OcaONo emitter, const std::shared_ptr<ObjectEvents>& handler)
+    void subscribe(const std::string& descriptor, OcaONo emitter, const std::shared_ptr<RecordingEventHandler>& handler)
     {
         auto d = device(descriptor);
         subscriptions.subscribe(std::make_shared<Common::DeviceInstanceEventSubscriptionIdentifier>(
@@ -174,15 +163,15 @@ TEST_F(VeskWithDeviceLayer, AnActuatorWriteReachesASubscribedHandler)
     start(settingsFor({{{"serial", "E-1"}, {"model", "KA-X4 Pro"}}}));
     ASSERT_TRUE(deviceReaches("E-1", DeviceState::InSync));
     auto mute = object<IOcaBooleanActuator>("E-1", "Dev.Channels.2.Mute");
-    auto handler = std::make_shared<ObjectEvents>();
+    auto handler = std::make_shared<RecordingEventHandler>();
     subscribe("E-1", mute->GetObjectNumber(), handler);
     {
         // Writes happen with the device's lock held, as every caller of the object model does.
         std::lock_guard lock(*device("E-1")->getLock());
         ASSERT_EQ(mute->SetSetting(true), 0);
     }
-    ASSERT_TRUE(eventually([&] { return handler->received().size() == 1; }));
-    const auto event = handler->received()[0];
+    ASSERT_TRUE(eventually([&] { return propertyChanges(*handler).size() == 1; }));
+    const auto event = propertyChanges(*handler)[0];
     EXPECT_EQ(event.emitter, mute->GetObjectNumber());
     EXPECT_EQ(event.value, OcaValueHolder{true});
     EXPECT_EQ(event.instanceId, device("E-1")->getActiveInstance().instanceId);
@@ -196,7 +185,7 @@ TEST_F(VeskWithDeviceLayer, SoftResetIsClearedAndASweepStepsToZeroWithData)
     auto reset = object<IOcaBooleanActuator>("S-1", "Dev.Reset.Soft");
     auto sweep = object<IOcaSwitch>("S-1", "Dev.Channels.7.ImpedanceSweep.Measurement");
     auto data = object<IOcaVeskImpedanceSweepDataSensor>("S-1", "Dev.Channels.7.ImpedanceSweep.Data");
-    auto handler = std::make_shared<ObjectEvents>();
+    auto handler = std::make_shared<RecordingEventHandler>();
     subscribe("S-1", reset->GetObjectNumber(), handler);
     subscribe("S-1", sweep->GetObjectNumber(), handler);
     {
@@ -204,9 +193,11 @@ TEST_F(VeskWithDeviceLayer, SoftResetIsClearedAndASweepStepsToZeroWithData)
         ASSERT_EQ(reset->SetSetting(true), 0);
         ASSERT_EQ(sweep->SetPosition(1), 0);
     }
-    ASSERT_TRUE(eventually([&] { return handler->received().size() == 7; }));
+    ASSERT_TRUE(eventually([&] { return propertyChanges(*handler).size() == 7; }));
     std::vector<OcaValueHolder> resets, positions;
-    for (const auto& e : handler->received()) (e.emitter == reset->GetObjectNumber() ? resets : positions).push_back(e.value);
+    for (const auto& e : propertyChanges(*handler)) {
+        (e.emitter == reset->GetObjectNumber() ? resets : positions).push_back(e.value);
+    }
     EXPECT_EQ(resets, (std::vector<OcaValueHolder>{true, false}));
     EXPECT_EQ(positions, (std::vector<OcaValueHolder>{std::uint16_t{1}, std::uint16_t{2}, std::uint16_t{3},
                                                       std::uint16_t{4}, std::uint16_t{0}}));
@@ -406,11 +397,11 @@ TEST_F(VeskWithDeviceLayer, ConcurrentWritesWorldChangesAndSubscriptionsSettle)
     });
     threads.emplace_back([&] {
         std::mt19937 random(11);
-        std::vector<std::shared_ptr<ObjectEvents>> handlers;
+        std::vector<std::shared_ptr<RecordingEventHandler>> handlers;
         while (!stop) {
             auto d = devices->findDevice(ids[random() % count]).lock();
             if (!d) continue;
-            auto handler = std::make_shared<ObjectEvents>();
+            auto handler = std::make_shared<RecordingEventHandler>();
             auto identifier = std::make_shared<Common::DeviceInstanceEventSubscriptionIdentifier>(
                 d->getDeviceId(), d->getActiveInstance().instanceId, muteONo, propertyChangedEventID());
             try {

@@ -129,7 +129,7 @@ TEST_F(VeskEvents, ActuatorWritesReachSubscribedHandlersOnTheExtensionsThread)
     auto mute = find<IOcaBooleanActuator>(*instance, "Dev.Channels.1.Mute");
     auto gain = find<IOcaGain>(*instance, "Dev.Channels.1.Attenuation");
     ASSERT_TRUE(mute && gain);
-    auto handler = std::make_shared<RecordingHandler>();
+    auto handler = std::make_shared<FakeEventHandler>();
     ASSERT_EQ(subscribe(*instance, mute->GetObjectNumber(), handler), 0);
     ASSERT_EQ(subscribe(*instance, mute->GetObjectNumber(), handler), 0);  // once is enough
 
@@ -148,7 +148,7 @@ TEST_F(VeskEvents, ActuatorWritesReachSubscribedHandlersOnTheExtensionsThread)
     // After unsubscribing, a later event of another object overtakes nothing for this handler.
     auto subscriptions = manager<IOcaSubscriptionManager>(*instance, SubscriptionManagerONo);
     ASSERT_EQ(subscriptions->RemoveSubscription({mute->GetObjectNumber(), propertyChangedEventID()}, handler), 0);
-    auto other = std::make_shared<RecordingHandler>();
+    auto other = std::make_shared<FakeEventHandler>();
     ASSERT_EQ(subscribe(*instance, gain->GetObjectNumber(), other), 0);
     ASSERT_EQ(mute->SetSetting(true), 0);
     ASSERT_EQ(gain->SetGain(-3.0f), 0);
@@ -163,15 +163,6 @@ TEST_F(VeskEvents, ActuatorWritesReachSubscribedHandlersOnTheExtensionsThread)
               OcaStatusCode::ParameterError);
 }
 
-namespace {
-
-class ThrowingHandler : public RecordingHandler {
-public:
-    void OnEvent(OcaBlob, std::weak_ptr<OcaEventData>) override { throw std::runtime_error("handler failure"); }
-};
-
-}  // namespace
-
 TEST_F(VeskEvents, ChangesOfTheWorldAndOfManagersAreReportedAndAFailingHandlerStopsNoOne)
 {
     start(settings({amplifier("E-2", "KA-M4")}));
@@ -179,8 +170,9 @@ TEST_F(VeskEvents, ChangesOfTheWorldAndOfManagersAreReportedAndAFailingHandlerSt
     auto instance = host->instance("E-2");
     auto status = find<IOcaStringSensor>(*instance, "Dev.Channels.2.Status.Status");
     ASSERT_TRUE(status);
-    auto failing = std::make_shared<ThrowingHandler>();
-    auto handler = std::make_shared<RecordingHandler>();
+    auto failing = std::make_shared<FakeEventHandler>();
+    failing->failOnEvent = true;
+    auto handler = std::make_shared<FakeEventHandler>();
     ASSERT_EQ(subscribe(*instance, status->GetObjectNumber(), failing), 0);
     ASSERT_EQ(subscribe(*instance, status->GetObjectNumber(), handler), 0);
     ASSERT_EQ(subscribe(*instance, DeviceManagerONo, handler), 0);
@@ -212,7 +204,7 @@ TEST_F(VeskEvents, SensorsDriftWhileTheAmplifierRuns)
     start(initial);
     ASSERT_TRUE(waitForState("D-1", InstanceState::Online));
     auto instance = host->instance("D-1");
-    auto handler = std::make_shared<RecordingHandler>();
+    auto handler = std::make_shared<FakeEventHandler>();
     for (int n = 0; n < 8; ++n) {
         auto temperature = find<IOcaUint8Sensor>(*instance, "Dev.Channels." + std::to_string(n) + ".Status.TempLevel");
         ASSERT_EQ(subscribe(*instance, temperature->GetObjectNumber(), handler), 0);
@@ -237,7 +229,7 @@ TEST_F(VeskBehaviour, SoftResetClearsItselfAndRestoresFactorySettings)
     ASSERT_EQ(mute->SetSetting(true), 0);
     ASSERT_EQ(label->SetSetting("Kick"), 0);
     ASSERT_EQ(deviceManager->SetDeviceName("Side fill"), 0);
-    auto handler = std::make_shared<RecordingHandler>();
+    auto handler = std::make_shared<FakeEventHandler>();
     ASSERT_EQ(subscribe(*instance, reset->GetObjectNumber(), handler), 0);
 
     ASSERT_EQ(reset->SetSetting(true), 0);
@@ -278,7 +270,7 @@ TEST_F(VeskBehaviour, ImpedanceSweepStepsOneToFourToZeroAndFillsItsData)
     bool enabled = false;
     ASSERT_EQ(sweep->GetPositionEnabled(1, enabled), 0);
     EXPECT_TRUE(enabled);
-    auto handler = std::make_shared<RecordingHandler>();
+    auto handler = std::make_shared<FakeEventHandler>();
     ASSERT_EQ(subscribe(*instance, sweep->GetObjectNumber(), handler), 0);
 
     ASSERT_EQ(sweep->SetPosition(1), 0);
@@ -328,7 +320,7 @@ TEST_F(VeskBehaviour, LoadPilotCalibrationMeasuresOrFails)
     auto faulty = find<IOcaSwitch>(*instance, "Dev.Channels.3.LoadPilot.Calibration");
     auto lastCalibrated = find<IOcaUint64Sensor>(*instance, "Dev.Channels.0.LoadPilot.LastCalibrationTime");
     auto readLow = find<IOcaFloat32Sensor>(*instance, "Dev.Channels.0.LoadPilot.Low.ReadImpedance");
-    auto handler = std::make_shared<RecordingHandler>();
+    auto handler = std::make_shared<FakeEventHandler>();
     ASSERT_EQ(subscribe(*instance, healthy->GetObjectNumber(), handler), 0);
     ASSERT_EQ(subscribe(*instance, faulty->GetObjectNumber(), handler), 0);
 

@@ -1,23 +1,22 @@
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "FakeDeviceComponentHost.h"
+#include "FakeOcaObjects.h"
 #include "OCAModel.h"
 #include "SimulationSettings.h"
 #include "VeskExtension.h"
 
 namespace VeskTest {
+
+using KorvoTest::FakeEventHandler;
 
 inline std::vector<std::uint8_t> bytesOf(const nlohmann::json& document)
 {
@@ -69,62 +68,8 @@ std::shared_ptr<Interface> manager(OCAModel::IOcaDevice& device, OCAModel::OcaON
     return std::dynamic_pointer_cast<Interface>(device.GetOcaObject(OCAModel::OcaObjectIdentification(ono, {}, 0)).lock());
 }
 
-// An event handler that keeps what it receives.
-class RecordingHandler : public OCAModel::IOcaEventHandler {
-public:
-    struct Received {
-        OCAModel::OcaONo emitter;
-        OCAModel::OcaPropertyID property;
-        OCAModel::OcaValueHolder value;
-        std::thread::id thread;
-    };
-
-    RecordingHandler() : IOcaEventHandler({1, 2, 8}, 1) {}
-
-    OCAModel::OcaONo GetObjectNumber() override { return 0; }
-    OCAModel::OcaStatus GetLockable(bool&) override { return 8; }
-    OCAModel::OcaStatus Lock() override { return 8; }
-    OCAModel::OcaStatus Unlock() override { return 8; }
-    OCAModel::OcaStatus GetRole(std::string& role) override
-    {
-        role = "Test.Recorder";
-        return 0;
-    }
-    OCAModel::OcaStatus GetLabel(std::string&) override { return 8; }
-    OCAModel::OcaStatus SetLabel(std::string) override { return 8; }
-    OCAModel::OcaStatus GetOwner(OCAModel::OcaONo&) override { return 8; }
-
-    void OnEvent(OCAModel::OcaBlob, std::weak_ptr<OCAModel::OcaEventData> eventData) override
-    {
-        auto data = std::dynamic_pointer_cast<OCAModel::OcaPropertyChangedEventData>(eventData.lock());
-        if (!data) return;
-        {
-            std::lock_guard lock(mutex_);
-            received_.push_back({data->EmitterONo, data->PropertyID, data->PropertyValue, std::this_thread::get_id()});
-        }
-        changed_.notify_all();
-    }
-
-    std::vector<Received> received() const
-    {
-        std::lock_guard lock(mutex_);
-        return received_;
-    }
-
-    bool waitForCount(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10))
-    {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return received_.size() >= count; });
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Received> received_;
-};
-
 inline OCAModel::OcaStatus subscribe(OCAModel::IOcaDevice& device, OCAModel::OcaONo emitter,
-                                     const std::shared_ptr<RecordingHandler>& handler)
+                                     const std::shared_ptr<FakeEventHandler>& handler)
 {
     auto subscriptions = manager<OCAModel::IOcaSubscriptionManager>(device, OCAModel::SubscriptionManagerONo);
     EXPECT_TRUE(subscriptions);

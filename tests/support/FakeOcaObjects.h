@@ -1,21 +1,27 @@
 #pragma once
 
 // Test doubles of AES70 objects: one fake per interface, each getter answering from a public
-// field unless the test lists it as failing; setters are logged as "SetX(value)".
+// field unless the test lists it as failing; setters are logged as "SetX(value)". The subscription
+// manager and the event handler record what reaches them.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
-#include <map>
+#include <functional>
+#include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
-#include "IDeviceInstance.h"
 #include "OCAModel.h"
 
-namespace SerializationTest {
+namespace KorvoTest {
 
 using namespace OCAModel;
 
@@ -42,6 +48,15 @@ protected:
 };
 
 inline Scripted& scripted(IOcaRoot& object) { return dynamic_cast<Scripted&>(object); }
+
+// Makes a fresh object for every use, so that a table of cases shares no state between its rows.
+using Maker = std::function<std::shared_ptr<IOcaRoot>()>;
+
+template <typename T, typename... Args>
+Maker make(Args... args)
+{
+    return [=] { return std::make_shared<T>(args...); };
+}
 
 template <typename Interface>
 class FakeRoot : public Interface, public Scripted {
@@ -110,14 +125,14 @@ public:
     float latency = 0.5f;
 };
 
+using FakeObject = FakeRoot<IOcaRoot>;
 using FakeActuator = FakeWorker<IOcaActuator>;
 
-// Numeric getter/setter pairs with limits: gain, frequency and the typed actuators.
-template <typename Interface, typename T>
-class FakeRangedActuator : public FakeWorker<Interface> {
+// A number with its limits, read as numeric actuators and sensors report them.
+template <typename Base, typename T>
+class FakeLimited : public Base {
 public:
-    FakeRangedActuator(OcaONo ono, T value, T minimum, T maximum)
-        : FakeWorker<Interface>(ono), value(value), minimum(minimum), maximum(maximum)
+    FakeLimited(OcaONo ono, T value, T minimum, T maximum) : Base(ono), value(value), minimum(minimum), maximum(maximum)
     {
     }
 
@@ -131,6 +146,13 @@ public:
     }
 
     T value, minimum, maximum;
+};
+
+// Numeric getter/setter pairs with limits: gain, frequency and the typed actuators.
+template <typename Interface, typename T>
+class FakeRangedActuator : public FakeLimited<FakeWorker<Interface>, T> {
+public:
+    using FakeLimited<FakeWorker<Interface>, T>::FakeLimited;
 };
 
 class FakeGain : public FakeRangedActuator<IOcaGain, float> {
@@ -209,21 +231,10 @@ using FakeSensorBase = FakeSensor<IOcaSensor>;
 
 // Level, temperature and the numeric sensors: reading with limits.
 template <typename Interface, typename T>
-class FakeRangedSensor : public FakeSensor<Interface> {
+class FakeRangedSensor : public FakeLimited<FakeSensor<Interface>, T> {
 public:
-    FakeRangedSensor(OcaONo ono, T reading, T minimum, T maximum)
-        : FakeSensor<Interface>(ono), reading(reading), minimum(minimum), maximum(maximum)
-    {
-    }
-    OcaStatus GetReading(T& out, T& outMin, T& outMax) override
-    {
-        if (this->failing.count("GetReading") != 0) return OcaStatusCode::DeviceError;
-        out = reading;
-        outMin = minimum;
-        outMax = maximum;
-        return OcaStatusCode::OK;
-    }
-    T reading, minimum, maximum;
+    using FakeLimited<FakeSensor<Interface>, T>::FakeLimited;
+    OcaStatus GetReading(T& out, T& outMin, T& outMax) override { return this->read("GetReading", out, outMin, outMax); }
 };
 
 class FakeBooleanSensor : public FakeSensor<IOcaBooleanSensor> {
@@ -263,11 +274,25 @@ public:
     {
     }
     OcaONo GetType() override { return type; }
-    OcaStatus GetMembers(std::vector<OcaObjectIdentification>& out) override { return get("GetMembers", out, members); }
+    OcaStatus GetMembers(std::vector<OcaObjectIdentification>& out) override
+    {
+        if (garbageOnFailure && failing.count("GetMembers") != 0) out.push_back({9999, {1}, 1});
+        return get("GetMembers", out, members);
+    }
 
     OcaONo type = 0;
     std::vector<OcaObjectIdentification> members;
+    // A failing GetMembers also leaves a member in the output that a caller must not use.
+    bool garbageOnFailure = false;
 };
+
+// Members as a block lists plain objects.
+inline std::vector<OcaObjectIdentification> plainMembers(std::initializer_list<OcaONo> numbers)
+{
+    std::vector<OcaObjectIdentification> members;
+    for (OcaONo ono : numbers) members.push_back({ono, {1, 1, 1}, 2});
+    return members;
+}
 
 using FakeManager = FakeRoot<IOcaManager>;
 
@@ -306,61 +331,91 @@ public:
     std::string serialNumber = "SN-1";
 };
 
+// Records what it is asked; `raise` plays the device emitting an event.
 class FakeSubscriptionManager : public FakeRoot<IOcaSubscriptionManager> {
 public:
-    explicit FakeSubscriptionManager(OcaONo ono = 4) : FakeRoot(ono, {1, 3, 4}, 1) {}
-    OcaStatus AddSubscription(OcaEvent, std::weak_ptr<IOcaEventHandler>, OcaBlob) override { return 0; }
-    OcaStatus RemoveSubscription(OcaEvent, std::weak_ptr<IOcaEventHandler>) override { return 0; }
+    using Subscription = std::pair<OcaEvent, std::weak_ptr<IOcaEventHandler>>;
+
+    explicit FakeSubscriptionManager(OcaONo ono = SubscriptionManagerONo) : FakeRoot(ono, {1, 3, 4}, 1) {}
+    OcaStatus AddSubscription(OcaEvent event, std::weak_ptr<IOcaEventHandler> subscriber, OcaBlob context) override
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        added.emplace_back(event, subscriber);
+        contexts.push_back(context);
+        return OcaStatusCode::OK;
+    }
+    OcaStatus RemoveSubscription(OcaEvent event, std::weak_ptr<IOcaEventHandler> subscriber) override
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        removed.emplace_back(event, subscriber);
+        return OcaStatusCode::OK;
+    }
+
+    // Raises the event to every subscriber of it that is still there, outside the lock as the
+    // extension does; answers how many were reached.
+    int raise(const OcaEvent& event)
+    {
+        std::vector<std::shared_ptr<IOcaEventHandler>> targets;
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            for (const auto& [subscribed, weak] : added)
+                if (subscribed == event)
+                    if (auto handler = weak.lock()) targets.push_back(handler);
+        }
+        auto data = std::make_shared<OcaEventData>(event.EmitterONo, event.EventID);
+        for (auto& handler : targets) handler->OnEvent({}, data);
+        return static_cast<int>(targets.size());
+    }
+
+    std::mutex mutex;
+    std::vector<Subscription> added;    // guarded by mutex
+    std::vector<Subscription> removed;  // guarded by mutex
+    std::vector<OcaBlob> contexts;      // guarded by mutex
 };
 
+// Keeps the property changes it receives, from any thread; `failOnEvent` makes it throw instead.
 class FakeEventHandler : public FakeRoot<IOcaEventHandler> {
 public:
-    explicit FakeEventHandler(OcaONo ono) : FakeRoot(ono, {1, 2, 8}, 1) {}
+    struct Received {
+        OcaONo emitter;
+        OcaPropertyID property;
+        OcaValueHolder value;
+        std::thread::id thread;
+    };
+
+    explicit FakeEventHandler(OcaONo ono = 0) : FakeRoot(ono, {1, 2, 8}, 1) {}
     OcaStatus GetLabel(std::string& out) override { return get("GetLabel", out, std::string("handler")); }
     OcaStatus SetLabel(std::string value) override { return set("SetLabel", value); }
     OcaStatus GetOwner(OcaONo& out) override { return get("GetOwner", out, OcaONo{0}); }
-    void OnEvent(OcaBlob, std::weak_ptr<OcaEventData>) override {}
-};
-
-// A device instance that owns its objects strongly, as the extension does; `expire` drops one
-// while blocks may still list it.
-class FakeInstance : public Common::IDeviceInstance {
-public:
-    template <typename T, typename... Args>
-    std::shared_ptr<T> add(Args&&... args)
+    void OnEvent(OcaBlob, std::weak_ptr<OcaEventData> eventData) override
     {
-        auto object = std::make_shared<T>(std::forward<Args>(args)...);
-        objects_[object->GetObjectNumber()] = {object, object};
-        return object;
+        if (failOnEvent) throw std::runtime_error("handler failure");
+        auto data = std::dynamic_pointer_cast<OcaPropertyChangedEventData>(eventData.lock());
+        if (!data) return;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            received_.push_back({data->EmitterONo, data->PropertyID, data->PropertyValue, std::this_thread::get_id()});
+        }
+        changed_.notify_all();
     }
-    void expire(OcaONo ono) { objects_.at(ono).strong.reset(); }
 
-    std::weak_ptr<IOcaRoot> GetOcaObject(OcaObjectIdentification identification) override
+    std::vector<Received> received() const
     {
-        const auto it = objects_.find(identification.ONo);
-        if (it == objects_.end()) throw ObjectNotFoundException();
-        return it->second.weak;
+        std::lock_guard<std::mutex> guard(mutex_);
+        return received_;
     }
-    std::string getDescriptor() override { return "fake"; }
-    void update() override {}
-    bool matches(IDeviceInstance*) override { return true; }
-    void notifyUnmanaged(std::int32_t) override {}
-    DeviceLayer::InstanceState getState() override { return DeviceLayer::InstanceState::Online; }
-    std::vector<std::uint8_t> store() override { return {}; }
-    void recall(const std::vector<std::uint8_t>&) override {}
+    bool waitForCount(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return received_.size() >= count; });
+    }
+
+    bool failOnEvent = false;
 
 private:
-    struct Entry {
-        std::shared_ptr<IOcaRoot> strong;
-        std::weak_ptr<IOcaRoot> weak;
-    };
-    std::map<OcaONo, Entry> objects_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Received> received_;  // guarded by mutex_
 };
 
-// An IOcaDevice that is not a device instance.
-class FakeBareOcaDevice : public IOcaDevice {
-public:
-    std::weak_ptr<IOcaRoot> GetOcaObject(OcaObjectIdentification) override { throw ObjectNotFoundException(); }
-};
-
-}  // namespace SerializationTest
+}  // namespace KorvoTest

@@ -1,19 +1,25 @@
 // The backend with the simulated amplifiers: projects with managed devices stored and recalled, the
-// device states that follow from what is present on the simulated network, failed recalls, and the
-// template project shipped with the service.
+// device states that follow from what is present on the simulated network, failed recalls, the
+// template project shipped with the service, and device reads while amplifiers come and go.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "BackendComposition.h"
+#include "ComponentLoaders.h"
 #include "Base64.h"
 #include "DeviceLayerImpl.h"
-#include "ExtensionComponentLoader.h"
+#include "IBackendAPI.h"
 #include "IDeviceComponent.h"
 #include "IDeviceLayer.h"
 #include "IProjectManager.h"
@@ -21,11 +27,12 @@
 #include "KorvoIDGenerator.h"
 #include "KorvoXMLProjectDataProvider.h"
 #include "OperationMode.h"
+#include "ByteText.h"
 #include "ProjectStoreRecallException.h"
-#include "ProjectTestDoubles.h"
 #include "TestHome.h"
 #include "VeskExtension.h"
 
+using namespace KorvoTest;
 using namespace ProjectTest;
 using Common::KorvoIDGenerator;
 using DeviceLayer::DeviceManagerState;
@@ -46,15 +53,11 @@ std::vector<std::uint8_t> worldSettings(const nlohmann::json& amplifiers)
                      .dump());
 }
 
-// A backend as the service builds it: the device extension registered under "vesk".
+// A backend as the service builds it, with the loaders of the user interface's layer and of the device
+// extension ("vesk").
 class Backend {
 public:
-    Backend() : backend(Common::createServiceBackend())
-    {
-        projects().registerComponentLoader(
-            "vesk", std::make_shared<Common::ExtensionComponentLoader>([] { return VeskExtension::Instance(); },
-                                                                       [](std::shared_ptr<Common::IExtension>) {}));
-    }
+    Backend() : backend(Common::createServiceBackend()) { Common::registerComponentLoaders(*backend); }
 
     Common::IProjectManager& projects() { return *backend->getProjectManager(); }
     DeviceLayer::IDeviceManager& devices() { return backend->getDeviceLayer()->getDeviceManager(); }
@@ -199,7 +202,7 @@ TEST_F(BackendWithAmplifiers, TheShippedTemplateBringsTheDefaultFleetInSync)
     backend.recall(content);
     auto names = backend.projects().getLoadedComponentNames();
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"DeviceLayerImpl", "vesk"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"DeviceLayerImpl", "TVAdaptationLayer", "vesk"}));
     const auto managed = backend.devices().getManagedDeviceIds();
     EXPECT_EQ(managed.size(), 5u);
     for (const auto& id : managed) {
@@ -207,4 +210,78 @@ TEST_F(BackendWithAmplifiers, TheShippedTemplateBringsTheDefaultFleetInSync)
             << KorvoIDGenerator::toString(id);
     }
     EXPECT_TRUE(backend.devices().getUnmanagedDeviceIds().empty());
+}
+
+TEST_F(BackendWithAmplifiers, DeviceReadsAnswerWhileAmplifiersComeAndGo)
+{
+    // Eight amplifiers, two of them adopted; the last six keep leaving the network and coming back,
+    // so unadopted devices are forgotten and found again while clients read them.
+    constexpr int fleet = 8;
+    const auto world = [&](bool flappersOnline) {
+        auto amplifiers = nlohmann::json::array();
+        for (int i = 0; i < fleet; ++i) {
+            auto a = amplifier("CHURN-" + std::to_string(i), "KA-D2");
+            a["online"] = i < 2 || flappersOnline;
+            amplifiers.push_back(a);
+        }
+        return text(worldSettings(amplifiers));
+    };
+    Backend backend;
+    backend.startExtension(bytes(world(true)));
+    auto& api = *backend.backend->getAPI();
+    for (int i = 0; i < fleet; ++i) {
+        const auto serial = "CHURN-" + std::to_string(i);
+        ASSERT_TRUE(eventually([&] { return backend.stateIs(serial, DeviceManagerState::Unmanaged); })) << serial;
+        if (i < 2) backend.devices().manageDevice(KorvoIDGenerator::generateDeviceId(serial));
+    }
+
+    std::atomic<bool> churning{true};
+    std::thread churn([&] {
+        for (int round = 1; round <= 80; ++round) {
+            EXPECT_EQ(api.handlePut("/api/v1/components/vesk/settings", world(round % 2 == 0)).status, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        churning = false;
+    });
+    std::mutex mutex;
+    std::vector<std::string> faults;  // what a read answered that it must not
+    std::size_t shortestList = fleet;
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 2; ++r) {
+        readers.emplace_back([&] {
+            const auto fault = [&](const std::string& what) {
+                std::lock_guard guard(mutex);
+                faults.push_back(what);
+            };
+            // The answer of a GET that may find the device (status 0) or not (4); anything else is a fault.
+            const auto read = [&](const std::string& target, bool mayBeGone) -> std::optional<std::string> {
+                try {
+                    const auto answer = api.handleGet(target);
+                    if (answer.status == 0) return answer.body;
+                    if (!mayBeGone || answer.status != 4) fault(target + " answered " + std::to_string(answer.status));
+                } catch (const std::exception& e) {
+                    fault(target + " threw " + e.what());
+                }
+                return std::nullopt;
+            };
+            while (churning) {
+                const auto list = read("/api/v1/devices", false);
+                if (!list) continue;
+                const auto devices = nlohmann::json::parse(*list);
+                {
+                    std::lock_guard guard(mutex);
+                    shortestList = std::min(shortestList, devices.size());
+                }
+                for (const auto& device : devices) {
+                    const std::string path = "/api/v1/devices/" + device.at("UUID").get<std::string>();
+                    read(path, true);
+                    read(path + "/instances", true);
+                }
+            }
+        });
+    }
+    churn.join();
+    for (auto& reader : readers) reader.join();
+    EXPECT_EQ(faults, std::vector<std::string>{});
+    EXPECT_LT(shortestList, static_cast<std::size_t>(fleet)) << "no read saw a device gone";
 }

@@ -12,9 +12,10 @@
 #include "ISubscriptionManager.h"
 #include "ISystemLayer.h"
 #include "OperationMode.h"
-#include "ProjectTestDoubles.h"
+#include "FakeExtension.h"
+#include "FakeSystemComponent.h"
 
-using namespace ProjectTest;
+using namespace KorvoTest;
 
 namespace {
 

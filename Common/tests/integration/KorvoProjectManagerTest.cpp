@@ -10,15 +10,17 @@
 
 #include "BackendComposition.h"
 #include "DeviceLayerImpl.h"
+#include "FakeExtension.h"
+#include "FakeSystemComponent.h"
 #include "IDeviceLayer.h"
 #include "KorvoBackend.h"
 #include "KorvoIDGenerator.h"
 #include "KorvoXMLProjectDataProvider.h"
 #include "OperationMode.h"
 #include "ProjectStoreRecallException.h"
-#include "ProjectTestDoubles.h"
 #include "TestHome.h"
 
+using namespace KorvoTest;
 using namespace ProjectTest;
 using Common::KorvoIDGenerator;
 using Common::ProjectStoreRecallException;
@@ -225,7 +227,7 @@ TEST_F(ProjectManagerTest, StoreThenRecallInAFreshBackendThenStoreGivesTheSamePa
     EXPECT_EQ(manager->getName(), "Tour <2024> & \"more\"");
     EXPECT_EQ(devices().getManagedDeviceIds().size(), 3u);
     const auto device = devices().getDevice(KorvoIDGenerator::generateDeviceId("amp-2"));
-    EXPECT_EQ(std::dynamic_pointer_cast<FakeAmpInstance>(device->getActiveInstance().instance)->getSettings(), "gain=-4");
+    EXPECT_EQ(std::dynamic_pointer_cast<FakeInstance>(device->getActiveInstance().instance)->getSettings(), "gain=-4");
     EXPECT_EQ(mode(), DeviceLayer::OperationMode::Normal);
 
     EXPECT_EQ(text(manager->store()), text(first));

@@ -57,6 +57,7 @@ public:
     // Sends GET /stop and waits for the exit code (-1 on time-out).
     int stop(std::chrono::milliseconds timeout = std::chrono::seconds(20));
     bool running();
+    pid_t processId() const { return pid; }
 
 private:
     int waitExit(std::chrono::milliseconds timeout);
