@@ -8,8 +8,10 @@
 #include "IOcaRoot.h"
 #include "JSONSerializer.h"
 #include "JSONSerializerException.h"
+#include "JsonWriter.h"
 #include "OcaKnownObjects.h"
 #include "OcaManagerDescriptor.h"
+#include "VisitorSelection.h"
 
 namespace Serialization {
 
@@ -25,9 +27,37 @@ struct ByObjectNumber {
 
 using ObjectIdentificationSet = std::set<OCAModel::OcaObjectIdentification, ByObjectNumber>;
 
+// Runs a rendering for its walk alone: the held structures go to sub-serializers of `context`, as
+// when a JSON value is built, and everything else is dropped unwritten.
+class WalkingWriter final : public JsonWriter {
+public:
+    explicit WalkingWriter(Common::IJSONSerializer& context) : context_(context) {}
+
+    void null() override {}
+    void boolean(bool) override {}
+    void signedNumber(std::int64_t) override {}
+    void unsignedNumber(std::uint64_t) override {}
+    void floatNumber(double) override {}
+    void string(std::string_view) override {}
+    void beginObject() override {}
+    void key(std::string_view) override {}
+    void endObject() override {}
+    void beginArray() override {}
+    void endArray() override {}
+    void rendering(Common::IJSONObject& item) override
+    {
+        if (!sub_) sub_ = context_.createSerializer();
+        item.Accept(*sub_);
+    }
+
+private:
+    Common::IJSONSerializer& context_;
+    std::shared_ptr<Common::IJSONSerializer> sub_;
+};
+
 // Walks a device's tree by rendering it: the block and device-manager renderings hand their member
 // identifications and manager descriptors to sub-serializers of this kind, which look the objects
-// up and render them in turn. Every object is rendered once; the renderings themselves are unused.
+// up and render them in turn. Every object is rendered once; the renderings themselves are dropped.
 class RecursiveObjectNumberSerializer : public JSONSerializer {
 public:
     RecursiveObjectNumberSerializer(ObjectIdentificationSet& result, OCAModel::IOcaDevice& device)
@@ -61,7 +91,8 @@ public:
         }
         if (!result_.insert({root->GetObjectNumber(), root->GetClassID(), root->GetClassVersion()}).second)
             return;  // met before: shared members and cycles end here
-        JSONSerializer::visit(*root);
+        WalkingWriter walk(*this);
+        writeRendering(walk, *root);
     }
 
 private:

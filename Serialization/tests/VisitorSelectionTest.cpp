@@ -10,14 +10,14 @@
 #include <nlohmann/json.hpp>
 
 #include "DeviceManagerDeviceDiscoveryEvent.h"
+#include "EventVisitors.h"
 #include "FakeDeviceLayer.h"
 #include "FakeOcaObjects.h"
-#include "IEventVisitor.h"
 #include "JSONDeserializer.h"
 #include "JSONSerializer.h"
 #include "KorvoIDGenerator.h"
-#include "OcaGainVisitor.h"
-#include "OcaPowerManagerVisitor.h"
+#include "OcaManagerVisitors.h"
+#include "OcaValueVisitors.h"
 #include "SerializationTestSupport.h"
 
 using namespace SerializationTest;
