@@ -60,9 +60,14 @@ void HttpConnection::armTimer()
 {
     if (longLived) {
         stream.expires_never();
-    } else {
-        stream.expires_after(ioTimeout);
+        return;
     }
+    // Arming costs a system call, and a body goes out in many writes: within a second of the last
+    // arming the deadline would move too little to matter.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - armedAt < std::chrono::seconds(1)) return;
+    armedAt = now;
+    stream.expires_after(ioTimeout);
 }
 
 void HttpConnection::doReadHeader()
@@ -178,7 +183,7 @@ void HttpConnection::write(std::string data, WriteCallback callback)
 void HttpConnection::enqueue(std::string bytes, WriteCallback callback)
 {
     if (writeError) {
-        if (callback) net::post(workers, [callback = std::move(callback), error = writeError] { callback(error); });
+        complete(std::move(callback), writeError);
         return;
     }
     writes.push_back({std::move(bytes), std::move(callback)});
@@ -204,18 +209,29 @@ void HttpConnection::onWrite(const ErrorCode& error)
 {
     writing = false;
     if (error) writeError = error;
-    for (auto& w : inFlight) {
-        if (w.callback) net::post(workers, [callback = std::move(w.callback), error] { callback(error); });
-    }
+    auto written = std::move(inFlight);
     inFlight.clear();
+    std::deque<PendingWrite> refused;
     if (writeError) {
-        for (auto& w : writes) {
-            if (w.callback) net::post(workers, [callback = std::move(w.callback), error = writeError] { callback(error); });
-        }
-        writes.clear();
-        return;
+        refused.swap(writes);
+    } else if (!writes.empty()) {
+        doWrite();
     }
-    if (!writes.empty()) doWrite();
+    for (auto& w : written) complete(std::move(w.callback), error);
+    for (auto& w : refused) complete(std::move(w.callback), writeError);
+}
+
+// A response's next chunk is written from its write's completion: running that here, on the I/O
+// thread, spares a round trip through the worker pool for every chunk. Event streams do more on
+// completion (take their stream's lock, gather frames), so theirs go to the pool.
+void HttpConnection::complete(WriteCallback callback, const ErrorCode& error)
+{
+    if (!callback) return;
+    if (longLived) {
+        net::post(workers, [callback = std::move(callback), error] { callback(error); });
+    } else {
+        callback(error);
+    }
 }
 
 }  // namespace Common

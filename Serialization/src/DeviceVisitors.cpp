@@ -38,8 +38,8 @@ void IDeviceVisitor::writeMembers(JsonWriter& out, Common::IDevice& device)
     const auto deviceId = device.getDeviceId();
     const auto layer = getDeviceLayer();
     const auto state = lookUpOrNotFound([&] { return layer->getDeviceManager().getDeviceState(deviceId); });
-    out.member("UUID", idText(deviceId));
     out.member("State", stateName(state));
+    out.member("UUID", idText(deviceId));
 }
 
 void OcaDeviceInstanceVisitor::writeMembers(JsonWriter& out, Common::IDeviceInstance& instance)
@@ -50,8 +50,8 @@ void OcaDeviceInstanceVisitor::writeMembers(JsonWriter& out, Common::IDeviceInst
         if (!device) throw JSONSerializerException(JSONSerializerException::NotFound);
         return device->getInstanceOf(&instance);
     });
-    out.member("UUID", idText(entry.instanceId));
     out.member("Classification", classificationName(entry.classification));
+    out.member("UUID", idText(entry.instanceId));
 }
 
 }  // namespace Serialization

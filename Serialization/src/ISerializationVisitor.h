@@ -18,6 +18,10 @@ public:
     nlohmann::json serialize(Common::IJSONSerializer& context, Common::IJSONObject& object);
     virtual void write(JsonWriter& out, Common::IJSONObject& object) = 0;
     virtual void deserialize(const nlohmann::json& value, Common::IJSONObject& object) = 0;
+    // Writes only the structures of the rendering that name other objects of the device (block
+    // members, manager descriptors), as `write` would: what the object collector walks. Most
+    // classes hold none.
+    virtual void writeReferences(JsonWriter&, Common::IJSONObject&) {}
 
     virtual ~ISerializationVisitor() = default;
 };

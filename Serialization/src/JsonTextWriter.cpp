@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
-#include <numeric>
+#include <cstring>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -13,23 +14,84 @@
 
 namespace Serialization {
 
-std::string JsonTextWriter::take()
+namespace {
+
+constexpr std::size_t firstRoom = 4096;
+
+// Bytes that a JSON string cannot hold as they are (control characters, quote, backslash), and
+// those that must be checked as UTF-8.
+constexpr std::array<bool, 256> needsCare = [] {
+    std::array<bool, 256> table{};
+    for (std::size_t byte = 0; byte < table.size(); ++byte) table[byte] = byte < 0x20 || byte >= 0x80;
+    table['"'] = table['\\'] = true;
+    return table;
+}();
+
+// The first eight bytes of `name` (zeros past its end) as one number that orders as they do, for
+// quick comparisons.
+std::uint64_t prefixOf(std::string_view name)
 {
-    depth_ = 0;
-    return std::exchange(text_, std::string());
+    std::uint64_t bytes = 0;
+    std::memcpy(&bytes, name.data(), std::min(name.size(), sizeof(bytes)));
+    if constexpr (std::endian::native == std::endian::little) bytes = __builtin_bswap64(bytes);
+    return bytes;
 }
 
-JsonTextWriter::Level& JsonTextWriter::open(bool object)
+}  // namespace
+
+namespace {
+
+// A writer's buffer that waits for the thread's next writer; one larger than this is let go.
+thread_local std::string spareBuffer;
+constexpr std::size_t largestSpare = 1024 * 1024;
+
+}  // namespace
+
+JsonTextWriter::JsonTextWriter() : buffer_(std::exchange(spareBuffer, std::string())) {}
+
+JsonTextWriter::~JsonTextWriter()
+{
+    if (buffer_.size() <= largestSpare && buffer_.size() > spareBuffer.size()) spareBuffer = std::move(buffer_);
+}
+
+std::string JsonTextWriter::take()
+{
+    std::string text(buffer_.data(), size_);
+    size_ = 0;
+    depth_ = 0;
+    return text;
+}
+
+void JsonTextWriter::grow(std::size_t bytes)
+{
+    buffer_.resize(std::max({size_ + bytes, 2 * buffer_.size(), firstRoom}));
+}
+
+void JsonTextWriter::append(std::string_view bytes)
+{
+    if (!bytes.empty()) std::memcpy(extend(bytes.size()), bytes.data(), bytes.size());
+}
+
+template <typename Number>
+void JsonTextWriter::appendDigits(Number value)
+{
+    constexpr std::size_t room = 24;
+    char* at = extend(room);
+    const char* end = std::to_chars(at, at + room, value).ptr;
+    size_ -= room - static_cast<std::size_t>(end - at);
+}
+
+void JsonTextWriter::open(char bracket, bool object)
 {
     separate();
-    text_.push_back(object ? '{' : '[');
+    append(bracket);
     if (depth_ == levels_.size()) levels_.emplace_back();
     Level& level = levels_[depth_++];
     level.object = object;
-    level.start = text_.size();
+    level.inOrder = true;
+    level.start = size_;
     level.count = 0;
     level.members.clear();
-    return level;
 }
 
 // Before a value: the comma between array elements. A member's comma goes before its name.
@@ -37,36 +99,31 @@ void JsonTextWriter::separate()
 {
     if (depth_ == 0) return;
     Level& level = levels_[depth_ - 1];
-    if (level.object) return;
-    if (level.count++ > 0) text_.push_back(',');
+    if (!level.object && level.count++ > 0) append(',');
 }
 
 void JsonTextWriter::null()
 {
     separate();
-    text_.append("null");
+    append("null");
 }
 
 void JsonTextWriter::boolean(bool value)
 {
     separate();
-    text_.append(value ? "true" : "false");
+    append(value ? std::string_view("true") : std::string_view("false"));
 }
 
 void JsonTextWriter::signedNumber(std::int64_t value)
 {
     separate();
-    std::array<char, 24> digits;
-    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
-    text_.append(digits.data(), end);
+    appendDigits(value);
 }
 
 void JsonTextWriter::unsignedNumber(std::uint64_t value)
 {
     separate();
-    std::array<char, 24> digits;
-    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
-    text_.append(digits.data(), end);
+    appendDigits(value);
 }
 
 // The library's own shortest round-trip formatting (what its dump uses for doubles), so that 12.0
@@ -75,98 +132,98 @@ void JsonTextWriter::floatNumber(double value)
 {
     separate();
     if (!std::isfinite(value)) {
-        text_.append("null");
+        append("null");
         return;
     }
-    std::array<char, 64> digits;
-    const char* end = nlohmann::detail::to_chars(digits.data(), digits.data() + digits.size(), value);
-    text_.append(digits.data(), static_cast<std::size_t>(end - digits.data()));
-}
-
-void JsonTextWriter::string(std::string_view value)
-{
-    separate();
-    quoted(value);
+    constexpr std::size_t room = 64;
+    char* at = extend(room);
+    const char* end = nlohmann::detail::to_chars(at, at + room, value);
+    size_ -= room - static_cast<std::size_t>(end - at);
 }
 
 // Plain printable ASCII goes as it is; anything that needs escaping, or checking as UTF-8, is left
 // to the library so that escapes and replacements are its own.
-void JsonTextWriter::quoted(std::string_view value)
+void JsonTextWriter::string(std::string_view value)
 {
-    const bool plain = std::all_of(value.begin(), value.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
-    });
-    if (plain) {
-        text_.push_back('"');
-        text_.append(value);
-        text_.push_back('"');
-    } else {
-        text_.append(nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    separate();
+    const bool plain =
+        std::none_of(value.begin(), value.end(), [](char c) { return needsCare[static_cast<unsigned char>(c)]; });
+    if (!plain) {
+        append(nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        return;
     }
+    char* at = extend(value.size() + 2);
+    *at++ = '"';
+    at = std::copy(value.begin(), value.end(), at);
+    *at = '"';
 }
 
-void JsonTextWriter::beginObject() { open(true); }
+void JsonTextWriter::beginObject() { open('{', true); }
 
 void JsonTextWriter::key(std::string_view name)
 {
     Level& level = levels_[depth_ - 1];
-    if (level.count++ > 0) {
-        level.members.back().end = text_.size();
-        text_.push_back(',');
+    const bool first = level.members.empty();
+    const Member member{name, prefixOf(name), size_ + (first ? 0 : 1), 0};
+    if (!first) {
+        Member& previous = level.members.back();
+        previous.end = size_;
+        level.inOrder = level.inOrder && nameLess(previous, member);
     }
-    const std::size_t begin = text_.size();
-    quoted(name);
-    level.members.push_back({begin, text_.size(), 0});
-    text_.push_back(':');
+    level.members.push_back(member);
+    // Names are identifiers: nothing in them needs escaping.
+    char* at = extend(name.size() + (first ? 3 : 4));
+    if (!first) *at++ = ',';
+    *at++ = '"';
+    at = std::copy(name.begin(), name.end(), at);
+    *at++ = '"';
+    *at = ':';
 }
 
 void JsonTextWriter::endObject()
 {
     Level& level = levels_[depth_ - 1];
-    if (!level.members.empty()) level.members.back().end = text_.size();
-    const auto& members = level.members;
-    for (std::size_t i = 1; i < members.size(); ++i) {
-        if (!nameLess(members[i - 1], members[i])) {
-            sortMembers(level);
-            break;
-        }
+    if (!level.inOrder) {
+        level.members.back().end = size_;
+        sortMembers(level);
     }
-    text_.push_back('}');
+    append('}');
     --depth_;
 }
 
-bool JsonTextWriter::nameLess(const Member& left, const Member& right) const
+bool JsonTextWriter::nameLess(const Member& left, const Member& right)
 {
-    // Compared without their quotes: a name that is a prefix of another comes first.
-    return text_.compare(left.begin + 1, left.nameEnd - left.begin - 2, text_, right.begin + 1,
-                         right.nameEnd - right.begin - 2) < 0;
+    if (left.prefix != right.prefix) return left.prefix < right.prefix;
+    return left.name < right.name;
 }
 
 // Rewrites the members of `level` in name order; of a name given twice, the last value stays.
+// Objects have a dozen members at most: an insertion sort, stable and without allocation.
 void JsonTextWriter::sortMembers(Level& level)
 {
     const auto& members = level.members;
     order_.resize(members.size());
-    std::iota(order_.begin(), order_.end(), std::size_t{0});
-    std::stable_sort(order_.begin(), order_.end(),
-                     [&](std::size_t a, std::size_t b) { return nameLess(members[a], members[b]); });
-    sorted_.clear();
-    for (std::size_t i = 0; i < order_.size(); ++i) {
-        const bool replacedLater = i + 1 < order_.size() && !nameLess(members[order_[i]], members[order_[i + 1]]);
-        if (replacedLater) continue;
-        if (!sorted_.empty()) sorted_.push_back(',');
-        const Member& member = members[order_[i]];
-        sorted_.append(text_, member.begin, member.end - member.begin);
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        std::size_t j = i;
+        for (; j > 0 && nameLess(members[i], members[order_[j - 1]]); --j) order_[j] = order_[j - 1];
+        order_[j] = i;
     }
-    text_.replace(level.start, text_.size() - level.start, sorted_);
+    members_.assign(buffer_.data() + level.start, size_ - level.start);
+    size_ = level.start;
+    for (std::size_t i = 0; i < order_.size(); ++i) {
+        const Member& member = members[order_[i]];
+        const bool replacedLater = i + 1 < order_.size() && !nameLess(member, members[order_[i + 1]]);
+        if (replacedLater) continue;
+        if (size_ > level.start) append(',');
+        append(std::string_view(members_).substr(member.begin - level.start, member.end - member.begin));
+    }
 }
 
-void JsonTextWriter::beginArray() { open(false); }
+void JsonTextWriter::beginArray() { open('[', false); }
 
 void JsonTextWriter::endArray()
 {
-    text_.push_back(']');
+    append(']');
     --depth_;
 }
 

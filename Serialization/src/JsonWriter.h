@@ -26,7 +26,7 @@ public:
     virtual void floatNumber(double value) = 0;
     virtual void string(std::string_view value) = 0;
     virtual void beginObject() = 0;
-    // Names the member whose value comes next.
+    // Names the member whose value comes next; `name` must stay valid until its object ends.
     virtual void key(std::string_view name) = 0;
     virtual void endObject() = 0;
     virtual void beginArray() = 0;

@@ -14,8 +14,7 @@ using OCAModel::isOk;
 void OcaDeviceManagerVisitor::writeMembers(JsonWriter& out, OCAModel::IOcaDeviceManager& manager)
 {
     OcaManagerVisitor::writeMembers(out, manager);
-    std::string serialNumber;
-    out.member("SerialNumber", ifOk(manager.GetSerialNumber(serialNumber), serialNumber));
+    writeManagerList(out, manager);
     OCAModel::OcaModelDescription description;
     out.key("ModelDescription");
     if (isOk(manager.GetModelDescription(description))) {
@@ -27,7 +26,17 @@ void OcaDeviceManagerVisitor::writeMembers(JsonWriter& out, OCAModel::IOcaDevice
     } else {
         out.null();
     }
-    // Rendered as held structures, so that the object collector reaches the managers.
+    std::string serialNumber;
+    memberOrNull(out, "SerialNumber", manager.GetSerialNumber(serialNumber), serialNumber);
+}
+
+void OcaDeviceManagerVisitor::writeReferences(JsonWriter& out, Common::IJSONObject& object)
+{
+    writeManagerList(out, castTo<OCAModel::IOcaDeviceManager>(object));
+}
+
+void OcaDeviceManagerVisitor::writeManagerList(JsonWriter& out, OCAModel::IOcaDeviceManager& manager)
+{
     std::vector<OCAModel::OcaManagerDescriptor> managers;
     if (isOk(manager.GetManagers(managers))) out.renderings("Managers", managers);
 }

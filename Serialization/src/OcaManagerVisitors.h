@@ -18,6 +18,10 @@ class OcaDeviceManagerVisitor
     : public VisitorOf<OcaDeviceManagerVisitor, OCAModel::IOcaDeviceManager, OcaManagerVisitor> {
 public:
     static void writeMembers(JsonWriter& out, OCAModel::IOcaDeviceManager& manager);
+    void writeReferences(JsonWriter& out, Common::IJSONObject& object) override;
+
+private:
+    static void writeManagerList(JsonWriter& out, OCAModel::IOcaDeviceManager& manager);
 };
 
 // Component versions. Nothing of the firmware manager can be written, and nothing is checked.

@@ -31,9 +31,9 @@ void OcaRootVisitor::writeMembers(JsonWriter& out, OCAModel::IOcaRoot& root)
 {
     out.member("ClassID", root.GetClassID());
     out.member("ClassVersion", root.GetClassVersion());
-    out.member("ObjectNumber", root.GetObjectNumber());
     bool lockable = false;
-    out.member("Lockable", ifOk(root.GetLockable(lockable), lockable));
+    memberOrNull(out, "Lockable", root.GetLockable(lockable), lockable);
+    out.member("ObjectNumber", root.GetObjectNumber());
     std::string role;
     if (isOk(root.GetRole(role))) out.member("Role", role);
 }
@@ -58,15 +58,15 @@ void OcaWorkerVisitor::writeMembers(JsonWriter& out, OCAModel::IOcaWorker& worke
 {
     OcaRootVisitor::writeMembers(out, worker);
     bool enabled = false;
-    out.member("Enabled", ifOk(worker.GetEnabled(enabled), enabled));
+    memberOrNull(out, "Enabled", worker.GetEnabled(enabled), enabled);
+    std::string label;
+    memberOrNull(out, "Label", worker.GetLabel(label), label);
+    float latency = 0;
+    memberOrNull(out, "Latency", worker.GetLatency(latency), latency);
+    OCAModel::OcaONo owner = 0;
+    memberOrNull(out, "Owner", worker.GetOwner(owner), owner);
     std::vector<OCAModel::OcaPort> ports;
     if (isOk(worker.GetPorts(ports))) out.renderings("Ports", ports);
-    std::string label;
-    out.member("Label", ifOk(worker.GetLabel(label), label));
-    OCAModel::OcaONo owner = 0;
-    out.member("Owner", ifOk(worker.GetOwner(owner), owner));
-    float latency = 0;
-    out.member("Latency", ifOk(worker.GetLatency(latency), latency));
 }
 
 // Members of the wrong JSON type are skipped here rather than rejected.
@@ -87,11 +87,20 @@ std::optional<OCAModel::OcaSensorReadingState> OcaSensorVisitor::writeMembers(Js
     return state;
 }
 
-// Members are rendered as held structures, so that the object collector walks into them.
 void OcaBlockVisitor::writeMembers(JsonWriter& out, OCAModel::IOcaBlock& block)
 {
     OcaWorkerVisitor::writeMembers(out, block);
+    writeMemberList(out, block);
     out.member("Type", block.GetType());
+}
+
+void OcaBlockVisitor::writeReferences(JsonWriter& out, Common::IJSONObject& object)
+{
+    writeMemberList(out, castTo<OCAModel::IOcaBlock>(object));
+}
+
+void OcaBlockVisitor::writeMemberList(JsonWriter& out, OCAModel::IOcaBlock& block)
+{
     std::vector<OCAModel::OcaObjectIdentification> members;
     if (!isOk(block.GetMembers(members))) members.clear();
     out.renderings("Members", members);
@@ -102,10 +111,10 @@ void OcaSwitchVisitor::writeMembers(JsonWriter& out, OCAModel::IOcaSwitch& actua
     OcaActuatorVisitor::writeMembers(out, actuator);
     OCAModel::OcaPositionNumber position = 0, minimum = 0, maximum = 0;
     if (isOk(actuator.GetPosition(position, minimum, maximum))) out.member("Position", position);
-    std::vector<std::string> names;
-    if (isOk(actuator.GetPositionNames(names))) out.member("PositionNames", names);
     std::vector<bool> enableds;
     if (isOk(actuator.GetPositionEnableds(enableds))) out.member("PositionEnable", enableds);
+    std::vector<std::string> names;
+    if (isOk(actuator.GetPositionNames(names))) out.member("PositionNames", names);
 }
 
 void OcaSwitchVisitor::applyMembers(const json& value, OCAModel::IOcaSwitch& actuator)
@@ -118,10 +127,10 @@ void OcaSwitchVisitor::applyMembers(const json& value, OCAModel::IOcaSwitch& act
 void OcaStringSensorVisitor::writeMembers(JsonWriter& out, OCAModel::IOcaStringSensor& sensor)
 {
     OcaSensorVisitor::writeMembers(out, sensor);
-    std::string text;
-    if (isOk(sensor.GetString(text))) out.member("String", text);
     std::uint16_t maxLen = 0;
     if (isOk(sensor.GetMaxLen(maxLen))) out.member("MaxLen", maxLen);
+    std::string text;
+    if (isOk(sensor.GetString(text))) out.member("String", text);
 }
 
 void OcaVeskImpedanceSweepDataSensorVisitor::writeMembers(JsonWriter& out,
@@ -135,9 +144,9 @@ void OcaVeskImpedanceSweepDataSensorVisitor::writeMembers(JsonWriter& out,
         return;
     }
     out.beginObject();
-    out.member("Resistances", resistances);
-    out.member("Phases", phases);
     out.member("Frequencies", frequencies);
+    out.member("Phases", phases);
+    out.member("Resistances", resistances);
     out.endObject();
 }
 

@@ -45,6 +45,10 @@ public:
 class OcaBlockVisitor : public VisitorOf<OcaBlockVisitor, OCAModel::IOcaBlock, OcaWorkerVisitor> {
 public:
     static void writeMembers(JsonWriter& out, OCAModel::IOcaBlock& block);
+    void writeReferences(JsonWriter& out, Common::IJSONObject& object) override;
+
+private:
+    static void writeMemberList(JsonWriter& out, OCAModel::IOcaBlock& block);
 };
 
 // Switch position (without its limits), position names and their enabled flags.

@@ -17,31 +17,31 @@ void OcaClassIdentificationVisitor::writeMembers(JsonWriter& out, OCAModel::OcaC
 
 void OcaObjectIdentificationVisitor::writeMembers(JsonWriter& out, OCAModel::OcaObjectIdentification& identification)
 {
-    out.member("ONo", identification.ONo);
     out.key("ClassIdentification");
     out.rendering(identification.ClassIdentification);
+    out.member("ONo", identification.ONo);
 }
 
 void OcaManagerDescriptorVisitor::writeMembers(JsonWriter& out, OCAModel::OcaManagerDescriptor& descriptor)
 {
-    out.member("ObjectNumber", descriptor.ObjectNumber);
-    out.member("Name", descriptor.Name);
     out.member("ClassID", descriptor.ClassID);
     out.member("ClassVersion", descriptor.ClassVersion);
+    out.member("Name", descriptor.Name);
+    out.member("ObjectNumber", descriptor.ObjectNumber);
 }
 
 void OcaPortVisitor::writeMembers(JsonWriter& out, OCAModel::OcaPort& port)
 {
-    out.member("Owner", port.Owner);
     out.key("ID");
     out.rendering(port.ID);
     out.member("Name", port.Name);
+    out.member("Owner", port.Owner);
 }
 
 void OcaPortIDVisitor::writeMembers(JsonWriter& out, OCAModel::OcaPortID& id)
 {
-    out.member("Mode", id.Mode);
     out.member("Index", id.Index);
+    out.member("Mode", id.Mode);
 }
 
 void OcaVersionVisitor::write(JsonWriter& out, Common::IJSONObject& object)
@@ -52,10 +52,10 @@ void OcaVersionVisitor::write(JsonWriter& out, Common::IJSONObject& object)
         return;
     }
     out.beginObject();
-    out.member("Major", version.Major);
-    out.member("Minor", version.Minor);
     out.member("Build", version.Build);
     out.member("Component", version.ComponentName);
+    out.member("Major", version.Major);
+    out.member("Minor", version.Minor);
     out.endObject();
 }
 

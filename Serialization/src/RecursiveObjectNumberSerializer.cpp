@@ -27,8 +27,8 @@ struct ByObjectNumber {
 
 using ObjectIdentificationSet = std::set<OCAModel::OcaObjectIdentification, ByObjectNumber>;
 
-// Runs a rendering for its walk alone: the held structures go to sub-serializers of `context`, as
-// when a JSON value is built, and everything else is dropped unwritten.
+// Takes the structures that name other objects to sub-serializers of `context`, as when a JSON
+// value is built, and drops everything else unwritten.
 class WalkingWriter final : public JsonWriter {
 public:
     explicit WalkingWriter(Common::IJSONSerializer& context) : context_(context) {}
@@ -55,9 +55,10 @@ private:
     std::shared_ptr<Common::IJSONSerializer> sub_;
 };
 
-// Walks a device's tree by rendering it: the block and device-manager renderings hand their member
-// identifications and manager descriptors to sub-serializers of this kind, which look the objects
-// up and render them in turn. Every object is rendered once; the renderings themselves are dropped.
+// Walks a device's tree as its rendering would: the block and device-manager visitors hand their
+// member identifications and manager descriptors to sub-serializers of this kind, which look the
+// objects up and walk on from them. Only those structures are written, and only to be walked: the
+// rest of each rendering is not needed, so no object is rendered to find the tree.
 class RecursiveObjectNumberSerializer : public JSONSerializer {
 public:
     RecursiveObjectNumberSerializer(ObjectIdentificationSet& result, OCAModel::IOcaDevice& device)
@@ -92,7 +93,7 @@ public:
         if (!result_.insert({root->GetObjectNumber(), root->GetClassID(), root->GetClassVersion()}).second)
             return;  // met before: shared members and cycles end here
         WalkingWriter walk(*this);
-        writeRendering(walk, *root);
+        selectVisitor(*root).writeReferences(walk, *root);
     }
 
 private:

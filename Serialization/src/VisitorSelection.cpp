@@ -4,9 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
-#include <typeindex>
 #include <typeinfo>
-#include <unordered_map>
 
 #include "IDevice.h"
 #include "IDeviceInstanceEvent.h"
@@ -96,29 +94,27 @@ constexpr std::array<Rule, 41> rules{
 // Which rule matches depends only on the object's dynamic type and on which of its IJSONObject
 // parts `object` is (an object can have several), and neither changes while the program runs.
 // Each thread remembers what it found: a dynamic cast that fails walks the whole class tree, across
-// the extension library's boundary comparing class names as text, and the table has 41 rows.
-struct Face {
-    std::type_index type;
-    std::ptrdiff_t offset;  // of `object` within the whole object
-    bool operator==(const Face&) const = default;
-};
-
-struct FaceHash {
-    std::size_t operator()(const Face& face) const
-    {
-        return face.type.hash_code() ^ static_cast<std::size_t>(face.offset);
-    }
-};
-
+// the extension library's boundary comparing class names as text, and the table has 41 rows. Types
+// are told apart by their type_info object, which lives as long as the program (no library is
+// unloaded); a type known by two of them is simply found twice. A few dozen classes are rendered,
+// so a small table where a newcomer replaces what held its slot does.
 std::size_t ruleIndex(Common::IJSONObject& object)
 {
-    thread_local std::unordered_map<Face, std::size_t, FaceHash> known;
-    const auto* whole = static_cast<const char*>(dynamic_cast<const void*>(&object));
-    const Face face{typeid(object), reinterpret_cast<const char*>(&object) - whole};
-    if (const auto it = known.find(face); it != known.end()) return it->second;
+    struct Known {
+        const std::type_info* type = nullptr;
+        std::ptrdiff_t offset = 0;  // of `object` within the whole object
+        std::size_t index = 0;
+    };
+    thread_local std::array<Known, 64> known;
+    const std::type_info* type = &typeid(object);
+    const std::ptrdiff_t offset =
+        reinterpret_cast<const char*>(&object) - static_cast<const char*>(dynamic_cast<const void*>(&object));
+    const auto address = reinterpret_cast<std::uintptr_t>(type);
+    Known& slot = known[(address >> 4 ^ address >> 10 ^ static_cast<std::uintptr_t>(offset)) % known.size()];
+    if (slot.type == type && slot.offset == offset) return slot.index;
     std::size_t index = 0;
     while (index < rules.size() && !rules[index].matches(object)) ++index;
-    known.emplace(face, index);
+    slot = {type, offset, index};
     return index;
 }
 

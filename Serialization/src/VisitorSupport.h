@@ -2,8 +2,8 @@
 
 // What the visitors share; included by visitor sources and headers only.
 
-#include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -38,11 +38,16 @@ inline void requireObject(const nlohmann::json& value)
                                                  &value);
 }
 
-// What a getter gave in `value` (read once the getter has run), or nothing when it failed.
+// The member `name`: what its getter gave in `value` (read once the getter has run), or null when
+// the getter failed.
 template <typename T>
-std::optional<T> ifOk(OCAModel::OcaStatus status, const T& value)
+void memberOrNull(JsonWriter& out, std::string_view name, OCAModel::OcaStatus status, const T& value)
 {
-    return OCAModel::isOk(status) ? std::optional<T>(value) : std::nullopt;
+    if (OCAModel::isOk(status)) {
+        out.member(name, value);
+    } else {
+        out.member(name, nullptr);
+    }
 }
 
 inline std::string idText(const Common::Identifier& id) { return Common::KorvoIDGenerator::toString(id); }
