@@ -66,6 +66,8 @@ private:
     std::chrono::steady_clock::time_point armedAt;  // when the I/O timeout was last set
     bool longLived = false;
     bool writing = false;
+    bool writeStarting = false;  // a write is about to start from the event loop
+    std::size_t queuedBytes = 0;  // in `writes` and `inFlight`
     std::deque<PendingWrite> writes;
     std::vector<PendingWrite> inFlight;
     ErrorCode writeError;
