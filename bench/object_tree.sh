@@ -38,13 +38,6 @@ rps() {
   wrk -t1 -c4 -d"${seconds}s" -H "Connection: close" "http://127.0.0.1:$1$target" |
     awk '/Requests\/sec/ {print $2}'
 }
-before_runs=(); after_runs=()
-for ((i = 0; i < rounds; i++)); do
-  before_runs+=("$(rps "$before_port")")
-  after_runs+=("$(rps "$after_port")")
-  echo "round $((i + 1)): before ${before_runs[-1]} req/s, after ${after_runs[-1]} req/s"
-done
-median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }
-b=$(median "${before_runs[@]}"); a=$(median "${after_runs[@]}")
-echo "median: before $b req/s, after $a req/s, ratio $(awk -v a="$a" -v b="$b" 'BEGIN {printf "%.2f", a / b}')"
+source "$root/bench/wrk_rounds.sh"
+compare_rounds "$rounds" before "$before_port" after "$after_port"
 for port in "$before_port" "$after_port"; do curl -s -m 2 "http://127.0.0.1:$port/stop" > /dev/null || true; done

@@ -23,21 +23,6 @@ json& JsonValueWriter::place(json value)
     return container.back();
 }
 
-void JsonValueWriter::null() { place(nullptr); }
-void JsonValueWriter::boolean(bool value) { place(value); }
-void JsonValueWriter::signedNumber(std::int64_t value) { place(value); }
-void JsonValueWriter::unsignedNumber(std::uint64_t value) { place(value); }
-void JsonValueWriter::floatNumber(double value) { place(value); }
-void JsonValueWriter::string(std::string_view value) { place(value); }
-
-// A container is complete before anything is added to its parent again, so the pointers to the
-// open ones stay valid.
-void JsonValueWriter::beginObject() { open_.push_back(&place(json::object())); }
-void JsonValueWriter::key(std::string_view name) { key_.assign(name); }
-void JsonValueWriter::endObject() { open_.pop_back(); }
-void JsonValueWriter::beginArray() { open_.push_back(&place(json::array())); }
-void JsonValueWriter::endArray() { open_.pop_back(); }
-
 void JsonValueWriter::rendering(Common::IJSONObject& item)
 {
     if (!sub_) sub_ = context_.createSerializer();

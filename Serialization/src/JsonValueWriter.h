@@ -21,17 +21,19 @@ public:
     // The finished value; the writer is empty afterwards.
     nlohmann::json take();
 
-    void null() override;
-    void boolean(bool value) override;
-    void signedNumber(std::int64_t value) override;
-    void unsignedNumber(std::uint64_t value) override;
-    void floatNumber(double value) override;
-    void string(std::string_view value) override;
-    void beginObject() override;
-    void key(std::string_view name) override;
-    void endObject() override;
-    void beginArray() override;
-    void endArray() override;
+    void null() override { place(nullptr); }
+    void boolean(bool value) override { place(value); }
+    void signedNumber(std::int64_t value) override { place(value); }
+    void unsignedNumber(std::uint64_t value) override { place(value); }
+    void floatNumber(double value) override { place(value); }
+    void string(std::string_view value) override { place(value); }
+    // A container is complete before anything is added to its parent again, so the pointers to the
+    // open ones stay valid.
+    void beginObject() override { open_.push_back(&place(nlohmann::json::object())); }
+    void key(std::string_view name) override { key_.assign(name); }
+    void endObject() override { open_.pop_back(); }
+    void beginArray() override { open_.push_back(&place(nlohmann::json::array())); }
+    void endArray() override { open_.pop_back(); }
     void rendering(Common::IJSONObject& item) override;
 
 private:

@@ -9,41 +9,6 @@ namespace Serialization {
 using namespace VisitorSupport;
 using nlohmann::json;
 
-void OcaClassIdentificationVisitor::writeMembers(JsonWriter& out, OCAModel::OcaClassIdentification& identification)
-{
-    out.member("ClassID", identification.ClassID);
-    out.member("ClassVersionNumber", identification.ClassVersion);
-}
-
-void OcaObjectIdentificationVisitor::writeMembers(JsonWriter& out, OCAModel::OcaObjectIdentification& identification)
-{
-    out.key("ClassIdentification");
-    out.rendering(identification.ClassIdentification);
-    out.member("ONo", identification.ONo);
-}
-
-void OcaManagerDescriptorVisitor::writeMembers(JsonWriter& out, OCAModel::OcaManagerDescriptor& descriptor)
-{
-    out.member("ClassID", descriptor.ClassID);
-    out.member("ClassVersion", descriptor.ClassVersion);
-    out.member("Name", descriptor.Name);
-    out.member("ObjectNumber", descriptor.ObjectNumber);
-}
-
-void OcaPortVisitor::writeMembers(JsonWriter& out, OCAModel::OcaPort& port)
-{
-    out.key("ID");
-    out.rendering(port.ID);
-    out.member("Name", port.Name);
-    out.member("Owner", port.Owner);
-}
-
-void OcaPortIDVisitor::writeMembers(JsonWriter& out, OCAModel::OcaPortID& id)
-{
-    out.member("Index", id.Index);
-    out.member("Mode", id.Mode);
-}
-
 void OcaVersionVisitor::write(JsonWriter& out, Common::IJSONObject& object)
 {
     auto& version = castTo<OCAModel::OcaVersion>(object);
@@ -63,8 +28,8 @@ void OcaVersionVisitor::deserialize(const json&, Common::IJSONObject&) { throwNo
 
 void OcaEventIDVisitor::writeMembers(JsonWriter& out, OCAModel::OcaEventID& id)
 {
-    out.member("DefLevel", id.DefLevel);
-    out.member("EventIndex", id.EventIndex);
+    StructureVisitor<OCAModel::OcaEventID, Field<"DefLevel", &OCAModel::OcaEventID::DefLevel>,
+                     Field<"EventIndex", &OCAModel::OcaEventID::EventIndex>>::writeMembers(out, id);
 }
 
 void OcaEventIDVisitor::applyMembers(const json& value, OCAModel::OcaEventID& id)

@@ -2,6 +2,8 @@
 
 // What the visitors share; included by visitor sources and headers only.
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,15 @@
 #include "OcaTypes.h"
 
 namespace Serialization {
+
+// A member name as a template argument (a string literal where one is expected).
+template <std::size_t N>
+struct Name {
+    constexpr Name(const char (&text)[N]) { std::copy_n(text, N, value); }
+    constexpr std::string_view view() const { return {value, N - 1}; }
+
+    char value[N];
+};
 
 namespace VisitorSupport {
 
