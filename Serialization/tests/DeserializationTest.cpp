@@ -213,7 +213,8 @@ TEST(DeserializationTest, StructuresDevicesInstancesAndEventsCannotBeWrittenCode
         {"event", &event}};
     for (const auto& [name, target] : targets) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(thrownCode([&] { applyBody(*target, R"({"ONo":1})"_json); }), 0);
+        Common::IJSONObject* object = target;  // clang does not capture structured bindings
+        EXPECT_EQ(thrownCode([&] { applyBody(*object, R"({"ONo":1})"_json); }), 0);
     }
 }
 
