@@ -5,7 +5,6 @@
 // all and the table at the end names each class's.
 
 #include <cstddef>
-#include <cstdint>
 #include <type_traits>
 
 #include "IOcaBooleanActuator.h"
@@ -49,6 +48,11 @@ struct GetterOf<OCAModel::OcaStatus (Model_::*)(Value_&, Value_&, Value_&)> {
     static constexpr bool limits = true;
 };
 
+// Sensors have no setter (nullptr); the rest are actuators.
+template <auto Set>
+using ValueBaseVisitor =
+    std::conditional_t<std::is_same_v<decltype(Set), std::nullptr_t>, OcaSensorVisitor, OcaActuatorVisitor>;
+
 }  // namespace detail
 
 // The visitor of a class whose own members are one value read by `Get` (with its minimum and
@@ -59,14 +63,12 @@ template <auto Get, auto Set, Name value, Name minimum = "", Name maximum = "",
           ReadingShown shown = ReadingShown::Always>
 class ValueVisitor
     : public VisitorOf<ValueVisitor<Get, Set, value, minimum, maximum, shown>,
-                       typename detail::GetterOf<decltype(Get)>::Model,
-                       std::conditional_t<std::is_same_v<decltype(Set), std::nullptr_t>, OcaSensorVisitor,
-                                          OcaActuatorVisitor>> {
+                       typename detail::GetterOf<decltype(Get)>::Model, detail::ValueBaseVisitor<Set>> {
     using Getter = detail::GetterOf<decltype(Get)>;
     using Model = typename Getter::Model;
     using Value = typename Getter::Value;
-    static constexpr bool isSensor = std::is_same_v<decltype(Set), std::nullptr_t>;
-    using Base = std::conditional_t<isSensor, OcaSensorVisitor, OcaActuatorVisitor>;
+    using Base = detail::ValueBaseVisitor<Set>;
+    static constexpr bool isSensor = std::is_same_v<Base, OcaSensorVisitor>;
 
 public:
     static void writeMembers(JsonWriter& out, Model& model)

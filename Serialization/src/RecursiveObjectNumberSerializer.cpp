@@ -76,7 +76,7 @@ public:
 
     void visit(Common::IJSONObject& object) override
     {
-        std::shared_ptr<OCAModel::IOcaRoot> held;  // keeps a looked-up object alive while it is rendered
+        std::shared_ptr<OCAModel::IOcaRoot> held;  // keeps a looked-up object alive while it is walked
         auto* root = dynamic_cast<OCAModel::IOcaRoot*>(&object);
         if (root == nullptr) {
             OCAModel::OcaObjectIdentification identification;
