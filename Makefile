@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 HOST ?= 127.0.0.1
 PORT ?= 8080
 
-.PHONY: deps build run test test-asan test-tsan fuzz bench clean
+.PHONY: deps build run test test-asan test-tsan test-ubsan fuzz bench clean
 
 deps:
 	@scripts/install-deps.sh
@@ -33,9 +33,16 @@ test-tsan: deps
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS)
 
+# The programs that turn client JSON into numbers, under clang's UndefinedBehaviorSanitizer.
+test-ubsan: deps
+	cmake -S . -B build-ubsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DKORVO_SANITIZE=undefined -DKORVO_BENCH=OFF
+	cmake --build build-ubsan -j $(JOBS) --target SerializationTest BackendAPITest
+	UBSAN_OPTIONS=print_stacktrace=1 build-ubsan/Serialization/SerializationTest
+	UBSAN_OPTIONS=print_stacktrace=1 build-ubsan/BackendAPI/BackendAPITest
+
 fuzz: deps
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DKORVO_FUZZ=ON -DKORVO_BENCH=OFF
 	cmake --build build-fuzz -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan build-fuzz
+	rm -rf $(BUILD) build-asan build-tsan build-ubsan build-fuzz

@@ -15,13 +15,6 @@ svc_port=$(grep -o '127.0.0.1:[0-9]*' "$home/svc.out" | cut -d: -f2)
 bare_port=$(grep -o '[0-9]*$' "$home/bare.out")
 
 rps() { wrk -t1 -c32 -d"${seconds}s" -s "$root/bench/options.lua" "http://127.0.0.1:$1" | awk '/Requests\/sec/ {print $2}'; }
-svc_runs=(); bare_runs=()
-for ((i = 0; i < rounds; i++)); do
-  bare_runs+=("$(rps "$bare_port")")
-  svc_runs+=("$(rps "$svc_port")")
-  echo "round $((i + 1)): service ${svc_runs[-1]} req/s, bare Beast ${bare_runs[-1]} req/s"
-done
-median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }
-s=$(median "${svc_runs[@]}"); b=$(median "${bare_runs[@]}")
-echo "median: service $s req/s, bare Beast $b req/s, ratio $(awk -v s="$s" -v b="$b" 'BEGIN {printf "%.2f", s / b}')"
+source "$root/bench/wrk_rounds.sh"
+compare_rounds "$rounds" "bare Beast" "$bare_port" service "$svc_port"
 curl -s -m 2 "http://127.0.0.1:$svc_port/stop" || true

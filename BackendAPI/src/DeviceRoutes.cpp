@@ -7,6 +7,7 @@
 #include "JSONDeserializer.h"
 #include "JSONSerializer.h"
 #include "JSONSerializerException.h"
+#include "JSONTextRenderer.h"
 #include "KorvoIDGenerator.h"
 #include "NumberConversion.h"
 #include "RecursiveObjectNumberSerializer.h"
@@ -43,11 +44,14 @@ RequestResult objectList(OCAModel::IOcaDevice& instance)
         // A device without its device manager or root block is broken, not absent.
         throw std::runtime_error(std::string("Object tree incomplete: ") + e.what());
     }
-    auto list = nlohmann::json::array();
+    // Written straight as text: the same bytes as a dumped list, without building it first.
+    Serialization::JSONTextRenderer list;
+    list.beginArray();
     for (const auto& identification : identifications) {
-        if (auto object = instance.GetOcaObject(identification).lock()) list.push_back(render(*object));
+        if (auto object = instance.GetOcaObject(identification).lock()) list.render(*object);
     }
-    return ok(list);
+    list.endArray();
+    return {Common::RouteStatus::Ok, list.takeText(), {}};
 }
 
 RequestResult routeInDevice(Common::IDevice& device, const Segments& s, Access access, const std::string& body)

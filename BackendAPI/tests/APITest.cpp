@@ -281,6 +281,24 @@ TEST_F(APITest, ObjectWritesApplyTheBodyAndCheckIdentity)
     EXPECT_THROW(api.handlePut(target, "not json"), json::parse_error);
 }
 
+// Numbers a member's type cannot hold leave the route (the request handler answers 400) and set nothing.
+TEST_F(APITest, BodiesWithNumbersTheirMembersCannotHoldAreRefused)
+{
+    auto& gain = *gains.front();
+    const std::string target = "/api/v1/devices/" + device + "/objects/4096";
+    EXPECT_THROW(api.handlePut(target, R"({"Gain":false})"), json::type_error);
+    EXPECT_THROW(api.handlePut(target, R"({"Gain":1e39,"Label":"x"})"), std::out_of_range);
+    EXPECT_THROW(api.handlePost(target, R"({"Label":"x","ObjectNumber":4294971392})"), std::out_of_range)
+        << "4096 plus 2 to the 32";
+    EXPECT_EQ(gain.calls, std::vector<std::string>{"SetLabel(x)"}) << "only what came before the refused number";
+
+    auto handler = std::make_shared<RecordingEventHandler>();
+    EXPECT_THROW(api.handleSubscribe(target + "/subscriptions", R"({"DefLevel":65537,"EventIndex":1})", handler),
+                 std::out_of_range);
+    EXPECT_THROW(api.handleSubscribe(target + "/subscriptions", R"({"DefLevel":1,"EventIndex":true})", handler),
+                 json::type_error);
+}
+
 TEST_F(APITest, SystemPackageDevicesAndHistory)
 {
     const auto store = api.handleGet("/api/v1/system");

@@ -40,7 +40,7 @@ protected:
 
     // Answers with a route's result: success as JSON with status 200; a failure with the status its
     // code maps to and, when `withErrorText`, its text body (the native API sends none).
-    void respond(const RequestResult& result, bool withErrorText);
+    void respond(RequestResult result, bool withErrorText);
 
     // Methods other than POST and PUT whose body is read when they announce one (none by default).
     virtual bool readsOptionalBody(const std::string& method) const;

@@ -10,9 +10,10 @@
 
 namespace Common {
 
-// One client connection carrying one request. Every operation may be called from any thread;
-// completions are delivered on the worker pool. The connection closes once the last reference goes
-// and every queued write has gone out.
+// One client connection carrying one request. Every operation may be called from any thread.
+// Completions are delivered on the worker pool, except the write completions of a response that
+// is not long-lived: those run on the connection's own thread and must be short (start the next
+// write). The connection closes once the last reference goes and every queued write has gone out.
 class IHttpConnection {
 public:
     using ErrorCode = boost::system::error_code;

@@ -23,6 +23,8 @@ namespace {
 // No progress on a request for this long ends the connection; event streams have no limit.
 constexpr auto ioTimeout = std::chrono::seconds(30);
 constexpr std::size_t readChunkSize = 16384;
+// A response's writes count as done once queued, as long as no more than this waits to go out.
+constexpr std::size_t maxQueuedBytes = 64 * 1024;
 
 const std::string badRequestResponse =
     "HTTP/1.0 400 Bad Request\r\nConnection: close\r\nContent-Type: text/plain\r\nContent-Length: 12\r\n\r\n"
@@ -60,9 +62,14 @@ void HttpConnection::armTimer()
 {
     if (longLived) {
         stream.expires_never();
-    } else {
-        stream.expires_after(ioTimeout);
+        return;
     }
+    // Arming costs a system call, and a body goes out in many writes: within a second of the last
+    // arming the deadline would move too little to matter.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - armedAt < std::chrono::seconds(1)) return;
+    armedAt = now;
+    stream.expires_after(ioTimeout);
 }
 
 void HttpConnection::doReadHeader()
@@ -175,14 +182,28 @@ void HttpConnection::write(std::string data, WriteCallback callback)
                   });
 }
 
+// A response's body comes in chunks, each written once the one before has completed. Completing a
+// chunk as soon as it is queued, while little waits, lets the next ones follow at once, and queued
+// chunks leave together in one gathered write: a few system calls for a large body instead of one
+// for every chunk, with no more than maxQueuedBytes held here. Event streams complete as written.
 void HttpConnection::enqueue(std::string bytes, WriteCallback callback)
 {
     if (writeError) {
-        if (callback) net::post(workers, [callback = std::move(callback), error = writeError] { callback(error); });
+        complete(std::move(callback), writeError);
         return;
     }
-    writes.push_back({std::move(bytes), std::move(callback)});
-    if (!writing) doWrite();
+    queuedBytes += bytes.size();
+    const bool doneWhenQueued = !longLived && queuedBytes <= maxQueuedBytes;
+    writes.push_back({std::move(bytes), doneWhenQueued ? nullptr : std::move(callback)});
+    if (!writing && !writeStarting) {
+        // Started from the event loop, so that what is queued meanwhile goes in the same write.
+        writeStarting = true;
+        net::post(stream.get_executor(), [self = shared_from_this()] {
+            self->writeStarting = false;
+            if (!self->writing && !self->writes.empty()) self->doWrite();
+        });
+    }
+    if (doneWhenQueued) complete(std::move(callback), ErrorCode());
 }
 
 void HttpConnection::doWrite()
@@ -204,18 +225,31 @@ void HttpConnection::onWrite(const ErrorCode& error)
 {
     writing = false;
     if (error) writeError = error;
-    for (auto& w : inFlight) {
-        if (w.callback) net::post(workers, [callback = std::move(w.callback), error] { callback(error); });
-    }
+    auto written = std::move(inFlight);
     inFlight.clear();
+    for (const auto& w : written) queuedBytes -= w.bytes.size();
+    std::deque<PendingWrite> refused;
     if (writeError) {
-        for (auto& w : writes) {
-            if (w.callback) net::post(workers, [callback = std::move(w.callback), error = writeError] { callback(error); });
-        }
-        writes.clear();
-        return;
+        refused.swap(writes);
+        for (const auto& w : refused) queuedBytes -= w.bytes.size();
+    } else if (!writes.empty()) {
+        doWrite();
     }
-    if (!writes.empty()) doWrite();
+    for (auto& w : written) complete(std::move(w.callback), error);
+    for (auto& w : refused) complete(std::move(w.callback), writeError);
+}
+
+// A response's next chunk is written from its write's completion: running that here, on the I/O
+// thread, spares a round trip through the worker pool for every chunk. Event streams do more on
+// completion (take their stream's lock, gather frames), so theirs go to the pool.
+void HttpConnection::complete(WriteCallback callback, const ErrorCode& error)
+{
+    if (!callback) return;
+    if (longLived) {
+        net::post(workers, [callback = std::move(callback), error] { callback(error); });
+    } else {
+        callback(error);
+    }
 }
 
 }  // namespace Common

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -19,7 +20,8 @@
 namespace Common {
 
 // One accepted socket. Socket work runs on the I/O context (one thread); completions are handed to
-// the worker pool. At most one write is in flight; later writes queue behind it.
+// the worker pool, but for the write completions of ordinary responses. At most one write is in
+// flight; later writes queue behind it.
 class HttpConnection : public IHttpConnection, public std::enable_shared_from_this<HttpConnection> {
 public:
     using Entry = std::function<void(const HttpRequest&, std::shared_ptr<IHttpConnection>)>;
@@ -49,6 +51,7 @@ private:
     void enqueue(std::string bytes, WriteCallback callback);
     void doWrite();
     void onWrite(const ErrorCode& error);
+    void complete(WriteCallback callback, const ErrorCode& error);
     void armTimer();
 
     boost::beast::tcp_stream stream;
@@ -60,8 +63,11 @@ private:
     std::atomic<int> status{200};
     // I/O thread only from here on.
     bool expectContinue = false;
+    std::chrono::steady_clock::time_point armedAt;  // when the I/O timeout was last set
     bool longLived = false;
     bool writing = false;
+    bool writeStarting = false;  // a write is about to start from the event loop
+    std::size_t queuedBytes = 0;  // in `writes` and `inFlight`
     std::deque<PendingWrite> writes;
     std::vector<PendingWrite> inFlight;
     ErrorCode writeError;

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -118,9 +119,9 @@ bool HttpServiceAsyncRequestHandler::readsOptionalBody(const std::string&) const
     return false;
 }
 
-void HttpServiceAsyncRequestHandler::respond(const RequestResult& result, bool withErrorText)
+void HttpServiceAsyncRequestHandler::respond(RequestResult result, bool withErrorText)
 {
-    responseBody = result.body;
+    responseBody = std::move(result.body);
     auto headers = makeCorsHeaders();
     int httpStatus = 200;
     if (result.status == RouteStatus::Ok) {

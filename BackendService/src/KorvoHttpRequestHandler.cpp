@@ -1,5 +1,7 @@
 #include "KorvoHttpRequestHandler.h"
 
+#include <utility>
+
 namespace Common {
 
 KorvoHttpRequestHandler::KorvoHttpRequestHandler(HttpRequest request, std::shared_ptr<IHttpConnection> connection,
@@ -23,7 +25,7 @@ void KorvoHttpRequestHandler::handleRequest()
     } else if (method == "POST") {
         result = api().handlePost(target, requestBody);
     }
-    respond(result, false);
+    respond(std::move(result), false);
 }
 
 }  // namespace Common

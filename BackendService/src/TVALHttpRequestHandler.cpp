@@ -1,5 +1,7 @@
 #include "TVALHttpRequestHandler.h"
 
+#include <utility>
+
 #include "HttpHeaderSets.h"
 #include "TVAdaptationLayer.h"
 
@@ -26,7 +28,7 @@ void TVALHttpRequestHandler::handleRequest()
     } else if (method == "POST") {
         result = layer->handlePost(target, requestBody);
     }
-    respond(result, true);
+    respond(std::move(result), true);
 }
 
 void TVALHttpRequestHandler::respondToFailure(int httpStatus, const std::string& text)

@@ -12,7 +12,7 @@ namespace OCAModel {
 // answered from here; everything else goes to the device.
 class IOcaRoot : public Common::IJSONObject {
 public:
-    virtual OcaClassID GetClassID() const final { return classID_; }
+    virtual const OcaClassID& GetClassID() const final { return classID_; }
     virtual OcaClassVersionNumber GetClassVersion() const final { return classVersion_; }
     virtual OcaONo GetObjectNumber() = 0;
     virtual OcaStatus GetLockable(bool& lockable) = 0;

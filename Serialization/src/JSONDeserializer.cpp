@@ -8,10 +8,7 @@ namespace Serialization {
 
 JSONDeserializer::JSONDeserializer(const nlohmann::json& value) : value_(value) {}
 
-void JSONDeserializer::visit(Common::IJSONObject& object)
-{
-    selectVisitor(object, [&](ISerializationVisitor& visitor) { visitor.deserialize(value_, object); });
-}
+void JSONDeserializer::visit(Common::IJSONObject& object) { selectVisitor(object).deserialize(value_, object); }
 
 std::shared_ptr<Common::IJSONDeserializer> JSONDeserializer::createDeserializer(const nlohmann::json& value)
 {

@@ -1,10 +1,8 @@
 #include "JSONSerializer.h"
 
-#include <typeinfo>
-
 #include <nlohmann/json.hpp>
 
-#include "JSONSerializerException.h"
+#include "JsonValueWriter.h"
 #include "VisitorSelection.h"
 
 namespace Serialization {
@@ -22,11 +20,9 @@ std::shared_ptr<Common::IJSONSerializer> JSONSerializer::createSerializer()
 
 void JSONSerializer::visit(Common::IJSONObject& object)
 {
-    try {
-        selectVisitor(object, [&](ISerializationVisitor& visitor) { *value_ = visitor.serialize(*this, object); });
-    } catch (const std::bad_cast&) {
-        throw JSONSerializerException(JSONSerializerException::DoesNotFit);
-    }
+    JsonValueWriter out(*this);
+    writeRendering(out, object);
+    *value_ = out.take();
 }
 
 }  // namespace Serialization

@@ -8,8 +8,10 @@
 #include "IOcaRoot.h"
 #include "JSONSerializer.h"
 #include "JSONSerializerException.h"
+#include "JsonWriter.h"
 #include "OcaKnownObjects.h"
 #include "OcaManagerDescriptor.h"
+#include "VisitorSelection.h"
 
 namespace Serialization {
 
@@ -25,9 +27,38 @@ struct ByObjectNumber {
 
 using ObjectIdentificationSet = std::set<OCAModel::OcaObjectIdentification, ByObjectNumber>;
 
-// Walks a device's tree by rendering it: the block and device-manager renderings hand their member
-// identifications and manager descriptors to sub-serializers of this kind, which look the objects
-// up and render them in turn. Every object is rendered once; the renderings themselves are unused.
+// Takes the structures that name other objects to sub-serializers of `context`, as when a JSON
+// value is built, and drops everything else unwritten.
+class WalkingWriter final : public JsonWriter {
+public:
+    explicit WalkingWriter(Common::IJSONSerializer& context) : context_(context) {}
+
+    void null() override {}
+    void boolean(bool) override {}
+    void signedNumber(std::int64_t) override {}
+    void unsignedNumber(std::uint64_t) override {}
+    void floatNumber(double) override {}
+    void string(std::string_view) override {}
+    void beginObject() override {}
+    void key(std::string_view) override {}
+    void endObject() override {}
+    void beginArray() override {}
+    void endArray() override {}
+    void rendering(Common::IJSONObject& item) override
+    {
+        if (!sub_) sub_ = context_.createSerializer();
+        item.Accept(*sub_);
+    }
+
+private:
+    Common::IJSONSerializer& context_;
+    std::shared_ptr<Common::IJSONSerializer> sub_;
+};
+
+// Walks a device's tree as its rendering would: the block and device-manager visitors hand their
+// member identifications and manager descriptors to sub-serializers of this kind, which look the
+// objects up and walk on from them. Only those structures are written, and only to be walked: the
+// rest of each rendering is not needed, so no object is rendered to find the tree.
 class RecursiveObjectNumberSerializer : public JSONSerializer {
 public:
     RecursiveObjectNumberSerializer(ObjectIdentificationSet& result, OCAModel::IOcaDevice& device)
@@ -45,7 +76,7 @@ public:
 
     void visit(Common::IJSONObject& object) override
     {
-        std::shared_ptr<OCAModel::IOcaRoot> held;  // keeps a looked-up object alive while it is rendered
+        std::shared_ptr<OCAModel::IOcaRoot> held;  // keeps a looked-up object alive while it is walked
         auto* root = dynamic_cast<OCAModel::IOcaRoot*>(&object);
         if (root == nullptr) {
             OCAModel::OcaObjectIdentification identification;
@@ -61,7 +92,8 @@ public:
         }
         if (!result_.insert({root->GetObjectNumber(), root->GetClassID(), root->GetClassVersion()}).second)
             return;  // met before: shared members and cycles end here
-        JSONSerializer::visit(*root);
+        WalkingWriter walk(*this);
+        selectVisitor(*root).writeReferences(walk, *root);
     }
 
 private:

@@ -1,8 +1,10 @@
 #include "VisitorSelection.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
+#include <typeinfo>
 
 #include "IDevice.h"
 #include "IDeviceInstanceEvent.h"
@@ -10,61 +12,32 @@
 #include "IDeviceManagerDeviceUpdateEvent.h"
 #include "IDeviceManagerEvent.h"
 #include "IEvent.h"
+#include "JSONSerializerException.h"
 #include "OCAModel.h"
 
-#include "IDeviceInstanceEventVisitor.h"
-#include "IDeviceManagerDeviceDiscoveryEventVisitor.h"
-#include "IDeviceManagerDeviceUpdateEventVisitor.h"
-#include "IDeviceManagerEventVisitor.h"
-#include "IDeviceVisitor.h"
-#include "IEventVisitor.h"
-#include "OcaActuatorVisitor.h"
-#include "OcaBlockVisitor.h"
-#include "OcaBooleanActuatorVisitor.h"
-#include "OcaBooleanSensorVisitor.h"
-#include "OcaClassIdentificationVisitor.h"
-#include "OcaDeviceInstanceVisitor.h"
-#include "OcaDeviceManagerVisitor.h"
-#include "OcaEventIDVisitor.h"
-#include "OcaFirmwareManagerVisitor.h"
-#include "OcaFrequencyActuatorVisitor.h"
-#include "OcaGainVisitor.h"
-#include "OcaLevelSensorVisitor.h"
-#include "OcaManagerDescriptorVisitor.h"
-#include "OcaManagerVisitor.h"
-#include "OcaObjectIdentificationVisitor.h"
-#include "OcaPortIDVisitor.h"
-#include "OcaPortVisitor.h"
-#include "OcaPowerManagerVisitor.h"
-#include "OcaRootVisitor.h"
-#include "OcaSensorVisitor.h"
-#include "OcaStringSensorVisitor.h"
-#include "OcaSwitchVisitor.h"
-#include "OcaTemperatureSensorVisitor.h"
-#include "OcaTypedActuatorVisitor.h"
-#include "OcaTypedSensorVisitor.h"
-#include "OcaVersionVisitor.h"
-#include "OcaVeskImpedanceSweepDataSensorVisitor.h"
-#include "OcaWorkerVisitor.h"
+#include "DeviceVisitors.h"
+#include "EventVisitors.h"
+#include "OcaManagerVisitors.h"
+#include "OcaObjectVisitors.h"
+#include "OcaStructureVisitors.h"
+#include "OcaValueVisitors.h"
 
 namespace Serialization {
 
 namespace {
 
-using Action = std::function<void(ISerializationVisitor&)>;
-
 struct Rule {
     bool (*matches)(Common::IJSONObject&);
-    void (*run)(const Action&);
+    ISerializationVisitor& (*visitor)();
 };
 
 template <typename Model, typename Visitor>
 constexpr Rule rule()
 {
     return {[](Common::IJSONObject& object) { return dynamic_cast<Model*>(&object) != nullptr; },
-            [](const Action& action) {
-                Visitor visitor;  // stateless, made for this selection only
-                action(visitor);
+            []() -> ISerializationVisitor& {
+                static Visitor visitor;  // stateless, shared by every thread
+                return visitor;
             }};
 }
 
@@ -118,17 +91,49 @@ constexpr std::array<Rule, 41> rules{
     rule<IOcaRoot, OcaRootVisitor>(),
 };
 
+// Which rule matches depends only on the object's dynamic type and on which of its IJSONObject
+// parts `object` is (an object can have several), and neither changes while the program runs.
+// Each thread remembers what it found: a dynamic cast that fails walks the whole class tree, across
+// the extension library's boundary comparing class names as text, and the table has 41 rows. Types
+// are told apart by their type_info object, which lives as long as the program (no library is
+// unloaded); a type known by two of them is simply found twice. A few dozen classes are rendered,
+// so a small table where a newcomer replaces what held its slot does.
+std::size_t ruleIndex(Common::IJSONObject& object)
+{
+    struct Known {
+        const std::type_info* type = nullptr;
+        std::ptrdiff_t offset = 0;  // of `object` within the whole object
+        std::size_t index = 0;
+    };
+    thread_local std::array<Known, 64> known;
+    const std::type_info* type = &typeid(object);
+    const std::ptrdiff_t offset =
+        reinterpret_cast<const char*>(&object) - static_cast<const char*>(dynamic_cast<const void*>(&object));
+    const auto address = reinterpret_cast<std::uintptr_t>(type);
+    Known& slot = known[(address >> 4 ^ address >> 10 ^ static_cast<std::uintptr_t>(offset)) % known.size()];
+    if (slot.type == type && slot.offset == offset) return slot.index;
+    std::size_t index = 0;
+    while (index < rules.size() && !rules[index].matches(object)) ++index;
+    slot = {type, offset, index};
+    return index;
+}
+
 }  // namespace
 
-void selectVisitor(Common::IJSONObject& object, const Action& action)
+ISerializationVisitor& selectVisitor(Common::IJSONObject& object)
 {
-    for (const auto& candidate : rules) {
-        if (candidate.matches(object)) {
-            candidate.run(action);
-            return;
-        }
+    const std::size_t index = ruleIndex(object);
+    if (index == rules.size()) throw std::runtime_error("Serialization of object type not supported.");
+    return rules[index].visitor();
+}
+
+void writeRendering(JsonWriter& out, Common::IJSONObject& object)
+{
+    try {
+        selectVisitor(object).write(out, object);
+    } catch (const std::bad_cast&) {
+        throw JSONSerializerException(JSONSerializerException::DoesNotFit);
     }
-    throw std::runtime_error("Serialization of object type not supported.");
 }
 
 }  // namespace Serialization

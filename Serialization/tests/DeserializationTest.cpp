@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -206,7 +208,8 @@ TEST(DeserializationTest, StructuresDevicesInstancesAndEventsCannotBeWrittenCode
         {"event", &event}};
     for (const auto& [name, target] : targets) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(thrownCode([&] { applyBody(*target, R"({"ONo":1})"_json); }), 0);
+        Common::IJSONObject* object = target;  // clang does not capture structured bindings
+        EXPECT_EQ(thrownCode([&] { applyBody(*object, R"({"ONo":1})"_json); }), 0);
     }
 }
 
@@ -220,4 +223,120 @@ TEST(DeserializationTest, SubDeserializersApplyTheValueTheyWereGiven)
     static_cast<Common::IJSONObject&>(gain).AcceptDeserializer(*sub);
     static_cast<Common::IJSONObject&>(gain).AcceptDeserializer(deserializer);
     EXPECT_EQ(gain.calls, (std::vector<std::string>{"SetGain(2)", "SetGain(1)"}));
+}
+
+namespace {
+
+enum class Outcome { Applied, TypeError, OutOfRange };
+
+struct NumberCase {
+    const char* name;
+    std::function<std::shared_ptr<Common::IJSONObject>()> make;
+    json body;
+    Outcome outcome;
+    std::string effect;  // Applied: the setters called, or the event ID filled; "" for an identity check
+};
+
+// What applying a body did: the setters a fake logged, or the event ID it filled.
+std::string effectOn(Common::IJSONObject& object)
+{
+    if (auto* id = dynamic_cast<OcaEventID*>(&object))
+        return std::to_string(id->DefLevel) + "." + std::to_string(id->EventIndex);
+    std::string calls;
+    for (const auto& call : dynamic_cast<Scripted&>(object).calls) calls += (calls.empty() ? "" : " ") + call;
+    return calls;
+}
+
+template <typename T, typename... Args>
+std::function<std::shared_ptr<Common::IJSONObject>()> object(Args... args)
+{
+    return [=] { return std::make_shared<T>(args...); };
+}
+
+}  // namespace
+
+// Every number a body can carry, read as the type of the member it sets: a boolean is not a
+// number, and a number that type cannot hold (NaN and infinities included) is refused. Either
+// way nothing is applied; fractions for integer members truncate toward zero.
+TEST(DeserializationTest, NumbersOutsideTheirMembersTypeAreRefusedAndNotApplied)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
+    const auto gain = object<FakeGain>(kONo);
+    const auto int32 = object<FakeInt32Actuator>(kONo, 0, 0, 1);
+    const auto float32 = object<FakeFloat32Actuator>(kONo, 0.0f, 0.0f, 1.0f);
+    const auto uint64 = object<FakeUint64Actuator>(kONo, 0ull, 0ull, 1ull);
+    const auto position = object<FakeSwitch>(kONo);
+    const auto power = object<FakePowerManager>();
+    const auto worker = object<FakeActuator>(kONo);
+    const auto eventID = object<OcaEventID>(7, 8);
+    const std::vector<NumberCase> cases{
+        {"gain", gain, {{"Gain", -80}}, Outcome::Applied, "SetGain(-80)"},
+        {"gain at the largest float", gain, {{"Gain", 3.4028234663852886e38}}, Outcome::Applied, "SetGain(3.40282e+38)"},
+        {"gain from the largest integer", gain, {{"Gain", 18446744073709551615ull}}, Outcome::Applied,
+         "SetGain(1.84467e+19)"},
+        {"gain beyond a float", gain, {{"Gain", 1e39}}, Outcome::OutOfRange, ""},
+        {"gain below a float", gain, {{"Gain", -1e39}}, Outcome::OutOfRange, ""},
+        {"gain NaN", gain, {{"Gain", nan}}, Outcome::OutOfRange, ""},
+        {"gain infinite", gain, {{"Gain", -infinity}}, Outcome::OutOfRange, ""},
+        {"gain boolean", gain, {{"Gain", false}}, Outcome::TypeError, ""},
+        {"frequency", object<FakeFrequencyActuator>(kONo), {{"Frequency", 0.5}}, Outcome::Applied, "SetFrequency(0.5)"},
+        {"frequency beyond a float", object<FakeFrequencyActuator>(kONo), {{"Frequency", 1e300}}, Outcome::OutOfRange,
+         ""},
+        {"frequency boolean", object<FakeFrequencyActuator>(kONo), {{"Frequency", true}}, Outcome::TypeError, ""},
+        {"int32 largest", int32, {{"Setting", 2147483647}}, Outcome::Applied, "SetSetting(2147483647)"},
+        {"int32 smallest", int32, {{"Setting", -2147483648ll}}, Outcome::Applied, "SetSetting(-2147483648)"},
+        {"int32 above", int32, {{"Setting", 2147483648ll}}, Outcome::OutOfRange, ""},
+        {"int32 below", int32, {{"Setting", -2147483649ll}}, Outcome::OutOfRange, ""},
+        {"int32 fraction", int32, {{"Setting", -1.9}}, Outcome::Applied, "SetSetting(-1)"},
+        {"int32 fraction above the largest", int32, {{"Setting", 2147483647.5}}, Outcome::OutOfRange, ""},
+        {"int32 boolean", int32, {{"Setting", true}}, Outcome::TypeError, ""},
+        {"float32", float32, {{"Setting", 0.25}}, Outcome::Applied, "SetSetting(0.25)"},
+        {"float32 beyond", float32, {{"Setting", 1e39}}, Outcome::OutOfRange, ""},
+        {"float32 boolean", float32, {{"Setting", false}}, Outcome::TypeError, ""},
+        {"uint64 largest", uint64, {{"Setting", 18446744073709551615ull}}, Outcome::Applied,
+         "SetSetting(18446744073709551615)"},
+        {"uint64 from a float", uint64, {{"Setting", 1e19}}, Outcome::Applied, "SetSetting(10000000000000000000)"},
+        {"uint64 at 2 to the 64", uint64, {{"Setting", 18446744073709551616.0}}, Outcome::OutOfRange, ""},
+        {"uint64 negative", uint64, {{"Setting", -1}}, Outcome::OutOfRange, ""},
+        {"uint64 boolean", uint64, {{"Setting", true}}, Outcome::TypeError, ""},
+        {"position largest", position, {{"Position", 65535}}, Outcome::Applied, "SetPosition(65535)"},
+        {"position above", position, {{"Position", 65536}}, Outcome::OutOfRange, ""},
+        {"position far above", position, {{"Position", 1e10}}, Outcome::OutOfRange, ""},
+        {"position negative", position, {{"Position", -1}}, Outcome::OutOfRange, ""},
+        {"position negative fraction", position, {{"Position", -0.5}}, Outcome::OutOfRange, ""},
+        {"position fraction", position, {{"Position", 2.7}}, Outcome::Applied, "SetPosition(2)"},
+        {"position infinite", position, {{"Position", infinity}}, Outcome::OutOfRange, ""},
+        {"position boolean", position, {{"Position", true}}, Outcome::TypeError, ""},
+        {"power state largest", power, {{"State", 255}}, Outcome::Applied, "SetState(255)"},
+        {"power state above", power, {{"State", 256}}, Outcome::OutOfRange, ""},
+        {"power state negative", power, {{"State", -1}}, Outcome::OutOfRange, ""},
+        {"power state fraction", power, {{"State", 1.5}}, Outcome::Applied, "SetState(1)"},
+        {"power state boolean", power, {{"State", false}}, Outcome::TypeError, ""},
+        {"object number as a float", worker, {{"ObjectNumber", 4100.0}}, Outcome::Applied, ""},
+        {"object number that wrapped would match", worker, {{"ObjectNumber", 4294971396ll}}, Outcome::OutOfRange, ""},
+        {"object number negative", worker, {{"ObjectNumber", -1}}, Outcome::OutOfRange, ""},
+        {"object number boolean", worker, {{"ObjectNumber", true}}, Outcome::TypeError, ""},
+        {"class ID as floats", worker, {{"ClassID", {1.0, 1, 1}}}, Outcome::Applied, ""},
+        {"class ID that wrapped would match", worker, {{"ClassID", {1, 1, 65537}}}, Outcome::OutOfRange, ""},
+        {"class ID negative", worker, {{"ClassID", {1, -1, 1}}}, Outcome::OutOfRange, ""},
+        {"class ID boolean", worker, {{"ClassID", {1, true, 1}}}, Outcome::TypeError, ""},
+        {"event ID largest", eventID, {{"DefLevel", 65535}, {"EventIndex", 0}}, Outcome::Applied, "65535.0"},
+        {"event ID fraction", eventID, {{"DefLevel", 1.9}, {"EventIndex", 2}}, Outcome::Applied, "1.2"},
+        {"def level above", eventID, {{"DefLevel", 65537}, {"EventIndex", 1}}, Outcome::OutOfRange, "7.8"},
+        {"event index negative", eventID, {{"DefLevel", 1}, {"EventIndex", -1}}, Outcome::OutOfRange, "7.8"},
+        {"def level boolean", eventID, {{"DefLevel", true}, {"EventIndex", 1}}, Outcome::TypeError, "7.8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto target = c.make();
+        switch (c.outcome) {
+        case Outcome::Applied: EXPECT_NO_THROW(applyBody(*target, c.body)); break;
+        case Outcome::TypeError:
+            EXPECT_EQ(typeError(*target, c.body), "[json.exception.type_error.302] type must be number, but is boolean");
+            break;
+        case Outcome::OutOfRange: EXPECT_THROW(applyBody(*target, c.body), std::out_of_range); break;
+        }
+        EXPECT_EQ(effectOn(*target), c.effect);
+    }
 }

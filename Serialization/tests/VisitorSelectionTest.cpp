@@ -11,14 +11,14 @@
 
 #include "DeviceManagerDeviceDiscoveryEvent.h"
 #include "FakeDevice.h"
+#include "EventVisitors.h"
 #include "FakeDeviceLayer.h"
 #include "FakeOcaObjects.h"
-#include "IEventVisitor.h"
 #include "JSONDeserializer.h"
 #include "JSONSerializer.h"
 #include "KorvoIDGenerator.h"
-#include "OcaGainVisitor.h"
-#include "OcaPowerManagerVisitor.h"
+#include "OcaManagerVisitors.h"
+#include "OcaValueVisitors.h"
 #include "SerializationTestSupport.h"
 
 using namespace KorvoTest;

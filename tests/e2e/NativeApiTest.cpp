@@ -139,6 +139,48 @@ TEST_F(NativeApi, StatusesAClientCanReach)
     EXPECT_TRUE(service.running());
 }
 
+TEST_F(NativeApi, NumbersTheirMembersCannotHoldAre400AndSetNothing)
+{
+    const std::string device = firstDevice();
+    const std::string profile = "/api/v1/devices/" + device + "/objects/" +
+                                std::to_string(objectWithRole(device, ".ISVPL.Profile"));
+    const std::string attenuation = "/api/v1/devices/" + device + "/objects/" +
+                                    std::to_string(objectWithRole(device, ".Attenuation"));
+    ASSERT_EQ(request(port(), "PUT", profile, {}, R"({"Position":2})").status, 200);
+    ASSERT_EQ(request(port(), "PUT", attenuation, {}, R"({"Gain":-3.5})").status, 200);
+    for (const auto& [target, body] : std::vector<std::pair<std::string, std::string>>{
+             {profile, R"({"Position":1e10})"},
+             {profile, R"({"Position":65536})"},
+             {profile, R"({"Position":-1})"},
+             {attenuation, R"({"Gain":false})"},
+             {attenuation, R"({"Gain":1e39})"}}) {
+        SCOPED_TRACE(body);
+        EXPECT_EQ(request(port(), "PUT", target, {}, body).status, 400);
+    }
+    EXPECT_EQ(getJson(port(), profile).at("Position"), 2);
+    EXPECT_EQ(getJson(port(), attenuation).at("Gain"), -3.5);
+}
+
+// The answer goes out in writes of at most 4096 bytes, each after the one before; a client that does
+// not read holds up its own answer only.
+TEST_F(NativeApi, ALargeAnswerReadSlowlyArrivesWholeAndHoldsUpNobody)
+{
+    const std::string target = "/api/v1/devices/" + firstDevice() + "/objects";
+    const auto expected = getJson(port(), target);
+    Connection slow(port());
+    const int small = 1024;
+    ::setsockopt(slow.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    slow.send(formatRequest("GET", target));
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(request(port(), "GET", "/api/v1/devices").status, 200);
+
+    const auto r = parseResponse(slow.readAll());
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
+    const auto objects = json::parse(r.body);
+    ASSERT_EQ(objects.size(), expected.size());
+    for (std::size_t i = 0; i < objects.size(); ++i) EXPECT_EQ(objects[i].at("Role"), expected[i].at("Role"));
+}
+
 TEST_F(NativeApi, ActuatorWriteReachesTheAmplifierAndItsSubscribedStream)
 {
     const std::string device = firstDevice();
