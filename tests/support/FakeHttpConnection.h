@@ -3,8 +3,10 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "HttpRequest.h"
 #include "IHttpConnection.h"
 
 namespace Common::fakes {
@@ -100,5 +102,14 @@ public:
     ReadCallback pendingRead;
     std::size_t pendingReadMax = 0;
 };
+
+inline HttpRequest makeRequest(const std::string& method, const std::string& target, HttpHeaders headers = {})
+{
+    HttpRequest r;
+    r.method = method;
+    r.destination = target;
+    r.headers = std::move(headers);
+    return r;
+}
 
 }  // namespace Common::fakes
