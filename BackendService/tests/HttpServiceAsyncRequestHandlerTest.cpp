@@ -10,17 +10,9 @@
 
 using namespace Common;
 using Common::fakes::FakeHttpConnection;
+using Common::fakes::makeRequest;
 
 namespace {
-
-HttpRequest makeRequest(const std::string& method, HttpHeaders headers = {})
-{
-    HttpRequest r;
-    r.method = method;
-    r.destination = "/api/x";
-    r.headers = std::move(headers);
-    return r;
-}
 
 // Records what reaches the subclass hooks; optionally answers with a body or throws.
 class RecordingHandler : public HttpServiceAsyncRequestHandler {
@@ -67,7 +59,7 @@ HttpHeaders corsPlus(const HttpHeaders& more)
 
 TEST(HttpServiceAsyncRequestHandler, ResponseBodyIsWrittenInChunksOfAtMost4096Bytes)
 {
-    Fixture f(makeRequest("GET"));
+    Fixture f(makeRequest("GET", "/api/x"));
     f.handler->answer = std::string(10000, 'r');
     f.handler->start();
     ASSERT_EQ(f.connection->writes.size(), 3u);
@@ -80,7 +72,7 @@ TEST(HttpServiceAsyncRequestHandler, ResponseBodyIsWrittenInChunksOfAtMost4096By
 
 TEST(HttpServiceAsyncRequestHandler, NextChunkWaitsForThePreviousWrite)
 {
-    Fixture f(makeRequest("GET"));
+    Fixture f(makeRequest("GET", "/api/x"));
     f.connection->holdWrites = true;
     f.handler->answer = std::string(5000, 'r');
     f.handler->start();
@@ -94,7 +86,7 @@ TEST(HttpServiceAsyncRequestHandler, NextChunkWaitsForThePreviousWrite)
 
 TEST(HttpServiceAsyncRequestHandler, WriteErrorStopsTheBody)
 {
-    Fixture f(makeRequest("GET"));
+    Fixture f(makeRequest("GET", "/api/x"));
     f.connection->writeError = boost::asio::error::broken_pipe;
     f.handler->answer = std::string(10000, 'r');
     f.handler->start();
@@ -107,7 +99,7 @@ TEST(HttpServiceAsyncRequestHandler, BodyArrivingInChunksIsHandedOverOnceAndWhol
 {
     std::string body;
     for (int i = 0; i < 10000; ++i) body.push_back(static_cast<char>('a' + i % 26));
-    Fixture f(makeRequest("POST", {{"Content-Length", "10000"}}));
+    Fixture f(makeRequest("POST", "/api/x", {{"Content-Length", "10000"}}));
     f.connection->chunks = {body.substr(0, 1), body.substr(1, 999), body.substr(1000, 5000)};
     f.handler->start();
     EXPECT_EQ(f.handler->handled, 0);
@@ -129,7 +121,7 @@ TEST(HttpServiceAsyncRequestHandler, BodyLengthHeaderIsFoundWhateverItsCase)
     };
     for (const auto& headers : cases) {
         SCOPED_TRACE(headers.back().first + ": " + headers.back().second);
-        Fixture f(makeRequest("PUT", headers));
+        Fixture f(makeRequest("PUT", "/api/x", headers));
         f.connection->chunks = {"abcdefgh"};
         f.handler->start();
         EXPECT_EQ(f.handler->handled, 1);
@@ -143,7 +135,7 @@ TEST(HttpServiceAsyncRequestHandler, PutOrPostWithoutBodyLengthGetsNoResponse)
         {"PUT", {}}, {"POST", {{"Content-Length", "0"}}}, {"PUT", {{"Content-Length", "none"}}}};
     for (const auto& [method, headers] : cases) {
         SCOPED_TRACE(method);
-        Fixture f(makeRequest(method, headers));
+        Fixture f(makeRequest(method, "/api/x", headers));
         f.handler->start();
         EXPECT_EQ(f.handler->handled, 0);
         EXPECT_FALSE(f.connection->status.has_value());
@@ -154,7 +146,7 @@ TEST(HttpServiceAsyncRequestHandler, PutOrPostWithoutBodyLengthGetsNoResponse)
 
 TEST(HttpServiceAsyncRequestHandler, OversizedBodyIsRefusedUnread)
 {
-    Fixture f(makeRequest("POST", {{"Content-Length", std::to_string(64 * 1024 * 1024 + 1)}}));
+    Fixture f(makeRequest("POST", "/api/x", {{"Content-Length", std::to_string(64 * 1024 * 1024 + 1)}}));
     f.handler->start();
     EXPECT_EQ(f.handler->handled, 0);
     EXPECT_EQ(f.connection->status, 413);
@@ -163,7 +155,7 @@ TEST(HttpServiceAsyncRequestHandler, OversizedBodyIsRefusedUnread)
 
 TEST(HttpServiceAsyncRequestHandler, OtherMethodsAreHandledAtOnceWithoutReadingABody)
 {
-    Fixture f(makeRequest("DELETE", {{"Content-Length", "5"}}));
+    Fixture f(makeRequest("DELETE", "/api/x", {{"Content-Length", "5"}}));
     f.handler->start();
     EXPECT_EQ(f.handler->handled, 1);
     EXPECT_TRUE(f.connection->readSizes.empty());
@@ -171,7 +163,7 @@ TEST(HttpServiceAsyncRequestHandler, OtherMethodsAreHandledAtOnceWithoutReadingA
 
 TEST(HttpServiceAsyncRequestHandler, ReadErrorEndsTheRequest)
 {
-    Fixture f(makeRequest("POST", {{"Content-Length", "10"}}));
+    Fixture f(makeRequest("POST", "/api/x", {{"Content-Length", "10"}}));
     f.connection->chunks = {"abc"};
     f.connection->readError = boost::asio::error::eof;
     f.handler->start();
@@ -200,7 +192,7 @@ TEST(HttpServiceAsyncRequestHandler, ThrowingRouteIsAnsweredAndContained)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Fixture f(makeRequest("GET"));
+        Fixture f(makeRequest("GET", "/api/x"));
         f.handler->toThrow = c.thrower;
         f.handler->start();
         EXPECT_EQ(f.connection->status, c.status);
@@ -212,8 +204,8 @@ TEST(HttpServiceAsyncRequestHandler, ThrowingRouteIsAnsweredAndContained)
 TEST(HttpServiceAsyncRequestHandler, BaseAnswersOptionsAndRefusesEverythingElse)
 {
     {
-        Fixture f(makeRequest("OPTIONS"));
-        auto handler = std::make_shared<HttpServiceAsyncRequestHandler>(makeRequest("OPTIONS"), f.connection);
+        Fixture f(makeRequest("OPTIONS", "/api/x"));
+        auto handler = std::make_shared<HttpServiceAsyncRequestHandler>(makeRequest("OPTIONS", "/api/x"), f.connection);
         handler->start();
         EXPECT_EQ(f.connection->status, 200);
         EXPECT_EQ(f.connection->headers, corsPlus({{"Content-Length", "0"}}));
@@ -222,7 +214,7 @@ TEST(HttpServiceAsyncRequestHandler, BaseAnswersOptionsAndRefusesEverythingElse)
     for (const std::string method : {"GET", "PATCH", "DELETE"}) {
         SCOPED_TRACE(method);
         auto connection = std::make_shared<FakeHttpConnection>();
-        std::make_shared<HttpServiceAsyncRequestHandler>(makeRequest(method), connection)->start();
+        std::make_shared<HttpServiceAsyncRequestHandler>(makeRequest(method, "/api/x"), connection)->start();
         EXPECT_EQ(connection->status, 405);
         EXPECT_EQ(connection->headers,
                   (HttpHeaders{{"Content-Type", "text/plain charset=UTF-8"}, {"Content-Length", "24"}, {"Connection", "close"}}));
@@ -235,7 +227,7 @@ TEST(HttpServiceAsyncRequestHandler, HandlerIsReleasedWhenNothingIsPending)
     auto connection = std::make_shared<FakeHttpConnection>();
     std::weak_ptr<HttpServiceAsyncRequestHandler> weak;
     {
-        auto handler = std::make_shared<HttpServiceAsyncRequestHandler>(makeRequest("GET"), connection);
+        auto handler = std::make_shared<HttpServiceAsyncRequestHandler>(makeRequest("GET", "/api/x"), connection);
         weak = handler;
         handler->start();
     }
@@ -243,7 +235,7 @@ TEST(HttpServiceAsyncRequestHandler, HandlerIsReleasedWhenNothingIsPending)
 
     connection->holdWrites = true;
     {
-        auto handler = std::make_shared<HttpServiceAsyncRequestHandler>(makeRequest("GET"), connection);
+        auto handler = std::make_shared<HttpServiceAsyncRequestHandler>(makeRequest("GET", "/api/x"), connection);
         weak = handler;
         handler->start();
     }

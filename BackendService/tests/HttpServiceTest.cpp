@@ -6,6 +6,7 @@
 #include "FakeHttpConnection.h"
 
 using namespace Common;
+using Common::fakes::makeRequest;
 
 namespace {
 
@@ -23,14 +24,6 @@ public:
     std::string prefix;
     std::vector<std::string> served;
 };
-
-HttpRequest makeRequest(const std::string& method, const std::string& destination)
-{
-    HttpRequest r;
-    r.method = method;
-    r.destination = destination;
-    return r;
-}
 
 }  // namespace
 

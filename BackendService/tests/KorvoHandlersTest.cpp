@@ -11,6 +11,7 @@
 #include "KorvoIDGenerator.h"
 
 using namespace Common;
+using Common::fakes::makeRequest;
 using Common::fakes::FakeHttpConnection;
 
 namespace {
@@ -52,14 +53,6 @@ public:
     std::vector<std::shared_ptr<IEventHandler>> handlers;
 };
 
-HttpRequest makeRequest(const std::string& method, const std::string& target, HttpHeaders headers = {})
-{
-    HttpRequest r;
-    r.method = method;
-    r.destination = target;
-    r.headers = std::move(headers);
-    return r;
-}
 
 HttpHeaders cors(const HttpHeaders& more)
 {

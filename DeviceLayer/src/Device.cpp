@@ -17,7 +17,7 @@ using Common::Identifier;
 using Common::KorvoIDGenerator;
 
 namespace {
-using Guard = std::lock_guard<std::recursive_mutex>;
+using DeviceGuard = std::lock_guard<std::recursive_mutex>;
 }
 
 std::int64_t Device::now()
@@ -58,7 +58,7 @@ void Device::setDeviceId(const Identifier& deviceId)
 
 std::string Device::getTypeId() const
 {
-    Guard guard(*lock_);
+    DeviceGuard guard(*lock_);
     return typeId_;
 }
 
@@ -66,7 +66,7 @@ std::shared_ptr<std::recursive_mutex> Device::getLock() const { return lock_; }
 
 DeviceInstanceEntry Device::createInstance(InstanceClassification classification, std::int64_t creationTime)
 {
-    Guard guard(*lock_);
+    DeviceGuard guard(*lock_);
     return createInstanceUnlocked(classification, creationTime);
 }
 
@@ -99,7 +99,7 @@ DeviceInstanceEntry Device::createInstanceUnlocked(InstanceClassification classi
 
 DeviceState Device::getState() const
 {
-    Guard guard(*lock_);
+    DeviceGuard guard(*lock_);
     for (const auto& entry : instances_) {
         if (entry.classification == InstanceClassification::Incoming &&
             entry.instance->getState() == InstanceState::Online) {
@@ -124,20 +124,20 @@ DeviceState Device::getState() const
 
 void Device::removeInstance(const std::shared_ptr<IDeviceInstance>& instance)
 {
-    Guard guard(*lock_);
+    DeviceGuard guard(*lock_);
     eraseInstance(instance.get());
 }
 
 void Device::removeInstanceById(const Identifier& instanceId)
 {
-    Guard guard(*lock_);
+    DeviceGuard guard(*lock_);
     auto entry = findEntryById(instanceId);
     if (entry != instances_.end()) eraseInstance(entry->instance.get());
 }
 
 void Device::removeInactiveInstances()
 {
-    Guard guard(*lock_);
+    DeviceGuard guard(*lock_);
     Entries list;
     for (const auto& entry : instances_) {
         if (entry.classification == InstanceClassification::Active) list.push_back(entry);
@@ -152,7 +152,7 @@ void Device::removeInactiveInstances()
 
 bool Device::hasInstance(const std::shared_ptr<IDeviceInstance>& instance) const
 {
-    Guard guard(*lock_);
+    DeviceGuard guard(*lock_);
     return findEntry(instance.get()) != instances_.end();
 }
 
@@ -163,7 +163,7 @@ DeviceInstanceEntry Device::getInstance(const std::shared_ptr<IDeviceInstance>& 
 
 DeviceInstanceEntry Device::getInstanceById(const Identifier& instanceId) const
 {
-    Guard guard(*lock_);
+    DeviceGuard guard(*lock_);
     auto entry = std::find_if(instances_.begin(), instances_.end(),
                               [&](const DeviceInstanceEntry& e) { return e.instanceId == instanceId; });
     if (entry == instances_.end()) throw DeviceInstanceNotFoundException();
@@ -172,7 +172,7 @@ DeviceInstanceEntry Device::getInstanceById(const Identifier& instanceId) const
 
 DeviceInstanceEntry Device::getInstanceOf(const IDeviceInstance* instance) const
 {
-    Guard guard(*lock_);
+    DeviceGuard guard(*lock_);
     auto entry = findEntry(instance);
     if (entry == instances_.end()) throw DeviceInstanceNotFoundException();
     return *entry;
@@ -180,7 +180,7 @@ DeviceInstanceEntry Device::getInstanceOf(const IDeviceInstance* instance) const
 
 std::vector<DeviceInstanceEntry> Device::getInstancesByClassification(InstanceClassification classification) const
 {
-    Guard guard(*lock_);
+    DeviceGuard guard(*lock_);
     std::vector<DeviceInstanceEntry> result;
     for (const auto& entry : instances_) {
         if (entry.classification == classification) result.push_back(entry);
@@ -190,13 +190,13 @@ std::vector<DeviceInstanceEntry> Device::getInstancesByClassification(InstanceCl
 
 std::vector<DeviceInstanceEntry> Device::getInstances() const
 {
-    Guard guard(*lock_);
+    DeviceGuard guard(*lock_);
     return instances_;
 }
 
 DeviceInstanceEntry Device::getActiveInstance() const
 {
-    Guard guard(*lock_);
+    DeviceGuard guard(*lock_);
     auto active = findActive();
     if (active == instances_.end()) throw std::runtime_error("FATAL, device impl. error, no active instance.");
     return *active;
@@ -204,7 +204,7 @@ DeviceInstanceEntry Device::getActiveInstance() const
 
 DeviceInstanceEntry Device::getIncomingInstance() const
 {
-    Guard guard(*lock_);
+    DeviceGuard guard(*lock_);
     for (const auto& entry : instances_) {
         if (entry.classification == InstanceClassification::Incoming &&
             entry.instance->getState() == InstanceState::Online) {
@@ -216,7 +216,7 @@ DeviceInstanceEntry Device::getIncomingInstance() const
 
 void Device::setActiveInstance(const std::shared_ptr<IDeviceInstance>& instance)
 {
-    Guard guard(*lock_);
+    DeviceGuard guard(*lock_);
     auto entry = findEntry(instance.get());
     if (entry == instances_.end()) throw DeviceInstanceNotFoundException();
     makeActive(entry);
@@ -224,7 +224,7 @@ void Device::setActiveInstance(const std::shared_ptr<IDeviceInstance>& instance)
 
 void Device::setActiveInstanceById(const Identifier& instanceId)
 {
-    Guard guard(*lock_);
+    DeviceGuard guard(*lock_);
     auto entry = findEntryById(instanceId);
     if (entry == instances_.end()) throw DeviceInstanceNotFoundException();
     makeActive(entry);
@@ -232,13 +232,13 @@ void Device::setActiveInstanceById(const Identifier& instanceId)
 
 void Device::reclassifyInstance(const std::shared_ptr<IDeviceInstance>& instance, InstanceClassification classification)
 {
-    Guard guard(*lock_);
+    DeviceGuard guard(*lock_);
     reclassify(findEntry(instance.get()), classification);
 }
 
 void Device::reclassifyInstanceById(const Identifier& instanceId, InstanceClassification classification)
 {
-    Guard guard(*lock_);
+    DeviceGuard guard(*lock_);
     reclassify(findEntryById(instanceId), classification);
 }
 
@@ -258,13 +258,13 @@ void Device::reclassify(Entries::iterator entry, InstanceClassification classifi
 
 void Device::updateInstance(const std::shared_ptr<IDeviceInstance>& instance, bool unmanaged)
 {
-    Guard guard(*lock_);
+    DeviceGuard guard(*lock_);
     auto entry = findEntry(instance.get());
     if (entry == instances_.end()) throw DeviceInstanceNotFoundException();
     // The entry shares this device's lock; holding it as well costs nothing and keeps the rule
     // that an entry's lock is held around calls into its instance.
     auto entryLock = entry->lock;
-    Guard entryGuard(*entryLock);
+    DeviceGuard entryGuard(*entryLock);
 
     const InstanceState before = instance->getState();
     instance->update();
@@ -290,7 +290,7 @@ void Device::updateInstance(const std::shared_ptr<IDeviceInstance>& instance, bo
 
 std::vector<std::uint8_t> Device::store()
 {
-    Guard guard(*lock_);
+    DeviceGuard guard(*lock_);
     nlohmann::json instances = nlohmann::json::array();
     for (const auto& entry : instances_) {
         instances.push_back({
@@ -312,7 +312,7 @@ std::vector<std::uint8_t> Device::store()
 void Device::recall(const std::vector<std::uint8_t>& data)
 {
     const auto document = nlohmann::json::parse(data.begin(), data.end());
-    Guard guard(*lock_);
+    DeviceGuard guard(*lock_);
     auto factory = factory_.lock();
     const auto typeId = document.find("TypeID");
     if (!factory || typeId == document.end() || !typeId->is_string() ||

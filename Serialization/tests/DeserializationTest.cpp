@@ -26,8 +26,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr OcaONo kONo = 4100;
-
 void applyBody(Common::IJSONObject& object, const json& value)
 {
     Serialization::JSONDeserializer deserializer(value);

@@ -23,16 +23,16 @@ using Common::KorvoIDGenerator;
 
 namespace {
 
-const auto kDeviceId = KorvoIDGenerator::parseId("11111111-2222-5333-8444-555555555555");
-const auto kInstanceId = KorvoIDGenerator::parseId("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee");
-const auto kPreviousId = KorvoIDGenerator::parseId("99999999-8888-4777-8666-555555555555");
+const auto kEventDeviceId = KorvoIDGenerator::parseId("11111111-2222-5333-8444-555555555555");
+const auto kEventInstanceId = KorvoIDGenerator::parseId("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee");
+const auto kEventPreviousId = KorvoIDGenerator::parseId("99999999-8888-4777-8666-555555555555");
 
 class FakeInstanceEvent : public Common::IDeviceInstanceEvent {
 public:
     explicit FakeInstanceEvent(std::shared_ptr<OcaEventData> data) : data_(std::move(data)) {}
     std::string getName() const override { return "Device.Event"; }
-    Common::Identifier getDeviceId() const override { return kDeviceId; }
-    Common::Identifier getInstanceId() const override { return kInstanceId; }
+    Common::Identifier getDeviceId() const override { return kEventDeviceId; }
+    Common::Identifier getInstanceId() const override { return kEventInstanceId; }
     std::weak_ptr<OcaEventData> getEventData() const override { return data_; }
     void drop() { data_.reset(); }
 
@@ -50,11 +50,11 @@ public:
 
 TEST(EventSerializationTest, DeviceManagerEvents)
 {
-    Common::DeviceManagerDeviceDiscoveryEvent found(kDeviceId, 1);
-    Common::DeviceManagerDeviceDiscoveryEvent lost(kDeviceId, 0);
-    Common::DeviceManagerDeviceDiscoveryEvent anyNonZero(kDeviceId, 2);
-    Common::DeviceManagerDeviceUpdateEvent update(kDeviceId);
-    Common::DeviceManagerDeviceInstanceActivationEvent activation(kDeviceId, kInstanceId, kPreviousId);
+    Common::DeviceManagerDeviceDiscoveryEvent found(kEventDeviceId, 1);
+    Common::DeviceManagerDeviceDiscoveryEvent lost(kEventDeviceId, 0);
+    Common::DeviceManagerDeviceDiscoveryEvent anyNonZero(kEventDeviceId, 2);
+    Common::DeviceManagerDeviceUpdateEvent update(kEventDeviceId);
+    Common::DeviceManagerDeviceInstanceActivationEvent activation(kEventDeviceId, kEventInstanceId, kEventPreviousId);
     PlainEvent plain;
     EXPECT_EQ(render(found), R"({"EventName":"DeviceManager.DeviceDiscovery","Status":"found",)"
                              R"("UUID":"11111111-2222-5333-8444-555555555555"})");

@@ -18,8 +18,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr OcaONo kONo = 4100;
-
 const char* const kRootMembers = R"({"ClassID":[1,1,1],"ClassVersion":2,"Lockable":true,"ObjectNumber":4100,
     "Role":"Dev.X"})";
 const char* const kWorkerMembers = R"({"ClassID":[1,1,1],"ClassVersion":2,"Enabled":true,"Label":"Label",

@@ -8,8 +8,12 @@
 #include "IJSONObject.h"
 #include "JSONSerializer.h"
 #include "JSONSerializerException.h"
+#include "OcaTypes.h"
 
 namespace SerializationTest {
+
+// The object number that single-object cases give their fakes.
+inline constexpr OCAModel::OcaONo kONo = 4100;
 
 inline nlohmann::json renderJSON(Common::IJSONObject& object)
 {

@@ -28,8 +28,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr OcaONo kONo = 4100;
-
 std::string dumped(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 std::string asText(Common::IJSONObject& object)

@@ -14,8 +14,6 @@ using namespace e2e;
 
 namespace {
 
-const std::string defaultTemplate = KORVO_SOURCE_DIR "/share/templates/default.korvo";
-
 std::string logText(const std::filesystem::path& folder)
 {
     std::string text;

@@ -17,8 +17,6 @@ using nlohmann::json;
 
 namespace {
 
-const std::string defaultTemplate = std::string(KORVO_SOURCE_DIR) + "/share/templates/default.korvo";
-
 json getJson(unsigned short port, const std::string& target)
 {
     const auto r = request(port, "GET", target);

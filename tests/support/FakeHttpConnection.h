@@ -3,10 +3,12 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/error.hpp>
 
+#include "HttpRequest.h"
 #include "IHttpConnection.h"
 
 namespace Common::fakes {
@@ -111,5 +113,14 @@ public:
     ReadCallback pendingRead;
     std::size_t pendingReadMax = 0;
 };
+
+inline HttpRequest makeRequest(const std::string& method, const std::string& target, HttpHeaders headers = {})
+{
+    HttpRequest r;
+    r.method = method;
+    r.destination = target;
+    r.headers = std::move(headers);
+    return r;
+}
 
 }  // namespace Common::fakes

@@ -14,6 +14,9 @@ namespace e2e {
 // Path of the built service binary (set by CMake).
 std::string serviceBinary();
 
+// The project template the service ships with.
+inline const std::string defaultTemplate = KORVO_SOURCE_DIR "/share/templates/default.korvo";
+
 struct ExitResult {
     int code = -1;
     std::string out;
