@@ -17,7 +17,7 @@ json parseStored(const std::vector<std::uint8_t>& bytes)
 }
 
 // A member as a string; a missing member counts as null, so both fail with the library's type error.
-std::string stringMember(const json& object, const char* name)
+std::string textMember(const json& object, const char* name)
 {
     const auto it = object.is_object() ? object.find(name) : object.end();
     return (it == object.end() ? json() : *it).get<std::string>();
@@ -37,7 +37,7 @@ DiscoverySettings settingsFromStored(const std::vector<std::uint8_t>& bytes)
     const auto interfaces = selected->find("network_interfaces");
     if (interfaces == selected->end() || !(interfaces->is_array() || interfaces->is_object())) return settings;
     for (const auto& entry : *interfaces)
-        settings.interfaces.push_back({stringMember(entry, "address"), stringMember(entry, "description")});
+        settings.interfaces.push_back({textMember(entry, "address"), textMember(entry, "description")});
     return settings;
 }
 

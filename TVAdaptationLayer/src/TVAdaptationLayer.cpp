@@ -30,7 +30,7 @@ namespace {
 constexpr auto discoveryWait = std::chrono::milliseconds(2000);
 const char* const extensionName = "vesk";
 
-std::string text(const std::vector<std::uint8_t>& bytes)
+std::string bytesAsText(const std::vector<std::uint8_t>& bytes)
 {
     return {bytes.begin(), bytes.end()};
 }
@@ -103,8 +103,8 @@ std::string TVAdaptationLayer::getName()
 std::vector<std::uint8_t> TVAdaptationLayer::storeSettings()
 {
     const json data = {{"version", 1},
-                       {"configuration", text(configuration->store())},
-                       {"tval", text(modelAdapter->store())}};
+                       {"configuration", bytesAsText(configuration->store())},
+                       {"tval", bytesAsText(modelAdapter->store())}};
     return bytes(dumpJson(data));
 }
 
@@ -194,7 +194,7 @@ RequestResult TVAdaptationLayer::storeSystem()
         const std::string fileName = services.projectManager().getName() + ".xml";
         modelAdapter->markSaved();
         modelAdapter->emitProjectState(false);
-        return {RouteStatus::Ok, text(package), Common::KorvoProjectManager::makeAttachmentHeaders(fileName)};
+        return {RouteStatus::Ok, bytesAsText(package), Common::KorvoProjectManager::makeAttachmentHeaders(fileName)};
     } catch (const Common::ProjectStoreRecallException& e) {
         return {RouteStatus::Failed, "Store system failed! " + e.details(), {}};
     }

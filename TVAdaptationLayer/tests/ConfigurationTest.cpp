@@ -4,9 +4,11 @@
 
 #include <functional>
 
+#include "ByteText.h"
 #include "LogTestSupport.h"
 #include "TVALExceptions.h"
 
+using KorvoTest::bytes;
 using nlohmann::json;
 using TVAL::TovaConfiguration;
 
@@ -45,11 +47,6 @@ std::string xmlOf(TovaConfiguration& configuration)
 {
     const auto bytes = configuration.store();
     return std::string(bytes.begin(), bytes.end());
-}
-
-std::vector<std::uint8_t> bytes(const std::string& text)
-{
-    return {text.begin(), text.end()};
 }
 
 }  // namespace

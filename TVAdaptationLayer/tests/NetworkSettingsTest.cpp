@@ -2,15 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "ByteText.h"
+
+using KorvoTest::bytes;
 using nlohmann::json;
 using namespace TVAL;
 
 namespace {
-
-std::vector<std::uint8_t> bytes(const std::string& text)
-{
-    return {text.begin(), text.end()};
-}
 
 json documentOf(const std::string& stored)
 {

@@ -20,7 +20,6 @@ extern char** environ;
 
 namespace {
 
-const std::string defaultTemplate = std::string(KORVO_SOURCE_DIR) + "/share/templates/default.korvo";
 const char* const browser = "/usr/bin/chromium";
 
 // A page that listens to the user interface's stream with the browser's own EventSource, and once it is

@@ -11,13 +11,6 @@ using namespace e2e;
 
 namespace {
 
-const Headers corsHeaders = {
-    {"Access-Control-Allow-Origin", "*"},
-    {"Access-Control-Allow-Methods", "OPTIONS,PUT,GET,POST,DELETE"},
-    {"Access-Control-Allow-Headers", "Origin, X-Requested-With, Content-Type, Accept, Key, X-Korvo-Event-Connection-ID"},
-    {"Access-Control-Expose-Headers", "*"},
-};
-
 const Headers unservedHeaders = {
     {"Content-Type", "text/plain charset=UTF-8"}, {"Content-Length", "24"}, {"Connection", "close"}};
 

@@ -15,14 +15,6 @@ using nlohmann::json;
 
 namespace {
 
-const std::string defaultTemplate = std::string(KORVO_SOURCE_DIR) + "/share/templates/default.korvo";
-
-const Headers corsHeaders = {
-    {"Access-Control-Allow-Origin", "*"},
-    {"Access-Control-Allow-Methods", "OPTIONS,PUT,GET,POST,DELETE"},
-    {"Access-Control-Allow-Headers", "Origin, X-Requested-With, Content-Type, Accept, Key, X-Korvo-Event-Connection-ID"},
-    {"Access-Control-Expose-Headers", "*"}};
-
 Headers with(Headers headers, const Headers& more)
 {
     headers.insert(headers.end(), more.begin(), more.end());

@@ -10,8 +10,6 @@ using namespace e2e;
 
 namespace {
 
-const std::string defaultTemplate = std::string(KORVO_SOURCE_DIR) + "/share/templates/default.korvo";
-
 }  // namespace
 
 // Stores, recalls and resets through both APIs, configuration writes and event streams coming and going,

@@ -17,7 +17,6 @@ using nlohmann::json;
 
 namespace {
 
-const std::string defaultTemplate = std::string(KORVO_SOURCE_DIR) + "/share/templates/default.korvo";
 const std::string settingsRoute = "/tval/api/vesk_discovery_settings";
 
 // The machine's IPv4 addresses, read here independently of the service.

@@ -15,8 +15,6 @@ using nlohmann::json;
 
 namespace {
 
-const std::string defaultTemplate = std::string(KORVO_SOURCE_DIR) + "/share/templates/default.korvo";
-
 class TvalStream : public ::testing::Test {
 protected:
     TvalStream() : service({"-x", defaultTemplate}) {}

@@ -9,6 +9,14 @@
 namespace e2e {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The cross-origin headers every answer of the service carries.
+inline const Headers corsHeaders = {
+    {"Access-Control-Allow-Origin", "*"},
+    {"Access-Control-Allow-Methods", "OPTIONS,PUT,GET,POST,DELETE"},
+    {"Access-Control-Allow-Headers", "Origin, X-Requested-With, Content-Type, Accept, Key, X-Korvo-Event-Connection-ID"},
+    {"Access-Control-Expose-Headers", "*"},
+};
 using namespace std::chrono_literals;
 
 struct Response {
