@@ -179,12 +179,12 @@ TEST(HttpServiceAsyncRequestHandler, ThrowingRouteIsAnsweredAndContained)
         int status;
     };
     const std::vector<Case> cases = {
-        {"json parse", [] { (void)nlohmann::json::parse("{"); }, 400},
-        {"json type", [] { (void)nlohmann::json(1).get<std::string>(); }, 400},
-        {"json missing key", [] { (void)nlohmann::json::object().at("x"); }, 400},
-        {"json iterator", [] { (void)nlohmann::json(1).erase(nlohmann::json::array({1}).begin()); }, 400},
+        {"json parse", [] { [[maybe_unused]] const auto ignored = nlohmann::json::parse("{"); }, 400},
+        {"json type", [] { [[maybe_unused]] const auto ignored = nlohmann::json(1).get<std::string>(); }, 400},
+        {"json missing key", [] { [[maybe_unused]] const auto ignored = nlohmann::json::object().at("x"); }, 400},
+        {"json iterator", [] { [[maybe_unused]] const auto ignored = nlohmann::json(1).erase(nlohmann::json::array({1}).begin()); }, 400},
         // A failed JSON patch test is not one of the library's input errors.
-        {"json other", [] { (void)nlohmann::json{{"a", 2}}.patch(nlohmann::json::parse(R"([{"op":"test","path":"/a","value":1}])")); }, 500},
+        {"json other", [] { [[maybe_unused]] const auto ignored = nlohmann::json{{"a", 2}}.patch(nlohmann::json::parse(R"([{"op":"test","path":"/a","value":1}])")); }, 500},
         {"invalid_argument", [] { throw std::invalid_argument("invalid stoul argument"); }, 400},
         {"out_of_range", [] { throw std::out_of_range("stoul argument out of range"); }, 400},
         {"runtime_error", [] { throw std::runtime_error("boom"); }, 500},

@@ -224,7 +224,7 @@ TEST(KorvoEventSubscriptionHandler, FindsTheStreamByItsIdentifierInAnyAcceptedFo
     std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
     std::string bare = id;
     bare.erase(std::remove(bare.begin(), bare.end(), '-'), bare.end());
-    for (const std::string form : {id, upper, bare, "{" + id + "}"}) {
+    for (const std::string& form : {id, upper, bare, "{" + id + "}"}) {
         SCOPED_TRACE(form);
         auto c = n.serve(makeRequest("POST", "/api/v1/devices/subscriptions",
                                      {{"X-Korvo-Event-Connection-ID", form}, {"Content-Length", "2"}}),

@@ -63,7 +63,9 @@ TEST(CommandLine, VersionOfABuildFromACheckoutNamesItsCommit)
     const auto r = runToExit({"--version"}, home.path());
     std::smatch m;
     ASSERT_TRUE(std::regex_match(r.out, m, std::regex(R"(v[0-9A-Za-z._]+-(\d+)-g([0-9a-f]{7,})\n)"))) << r.out;
-    if (r.out.rfind("v0.0.0-", 0) == 0) EXPECT_GE(std::stoul(m[1].str()), 1u) << "an untagged build counts its commits";
+    if (r.out.rfind("v0.0.0-", 0) == 0) {
+        EXPECT_GE(std::stoul(m[1].str()), 1u) << "an untagged build counts its commits";
+    }
 }
 
 TEST(CommandLine, UnusableCommandLinesPrintTheErrorAndTheUsage)

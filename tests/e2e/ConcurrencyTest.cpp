@@ -37,7 +37,7 @@ TEST(Concurrency, TwoHundredMixedConnectionsAreAllAnswered)
     std::vector<Client> clients;
     clients.reserve(200);
     for (int i = 0; i < 200; ++i) {
-        Client c{Connection(service.port())};
+        Client c{Connection(service.port()), {}, 0, false, {}, {}, false, 0};
         switch (i % 4) {
         case 0:
             c.toSend = formatRequest("OPTIONS", "/api/devices");

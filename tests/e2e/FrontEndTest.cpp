@@ -53,7 +53,9 @@ TEST_F(FrontEnd, UnservedRequestsGet405)
         const auto r = request(service.port(), c.method, c.target, {}, c.body);
         EXPECT_EQ(r.status, 405);
         EXPECT_EQ(r.headers, unservedHeaders);
-        if (c.method != "HEAD") EXPECT_EQ(r.body, "Unable to serve request.");
+        if (c.method != "HEAD") {
+            EXPECT_EQ(r.body, "Unable to serve request.");
+        }
     }
     EXPECT_TRUE(service.running());
 }
