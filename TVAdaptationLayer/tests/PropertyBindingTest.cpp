@@ -45,7 +45,7 @@ const Bind float32 = bind<TovaOcaActuatorProperty<IOcaFloat32Actuator, float>>("
 const Bind gain = bind<TovaOcaActuatorProperty<IOcaGain, float>>("attenuation");
 const Bind position = bind<TovaOcaActuatorProperty<IOcaSwitch, std::uint16_t>>("fuse_type");
 const Bind power = bind<TovaOcaActuatorProperty<IOcaPowerManager, std::uint8_t>>("power_status");
-const Bind text = bind<TovaOcaActuatorProperty<IOcaStringActuator, std::string>>("label");
+const Bind label = bind<TovaOcaActuatorProperty<IOcaStringActuator, std::string>>("label");
 
 // Made on first use: the log starts in the test program's own home, not during static initialisation.
 const Common::Identifier& deviceId()
@@ -92,8 +92,8 @@ TEST(PropertyBindingFailures, EachFailedCallRaisesTheMessageOfItsOperation)
         {fresh<FakeSwitch>(4096), position, "SetPosition", 2, "Can not set switch position."},
         {fresh<FakePowerManager>(), power, "GetState", nullptr, "Can not get power state."},
         {fresh<FakePowerManager>(), power, "SetState", 1, "Power state can not be set."},
-        {fresh<FakeStringActuator>(4096), text, "GetSetting", nullptr, "Can not get string value."},
-        {fresh<FakeStringActuator>(4096), text, "SetSetting", "x", "Can not set string value."},
+        {fresh<FakeStringActuator>(4096), label, "GetSetting", nullptr, "Can not get string value."},
+        {fresh<FakeStringActuator>(4096), label, "SetSetting", "x", "Can not set string value."},
         {fresh<Uint8Sensor>(4096, 40, 0, 100), bind<TovaOcaSensorProperty<IOcaUint8Sensor, std::uint8_t>>("t"),
          "GetReading", nullptr, "Can not read sensor type."},
         {fresh<Float32Sensor>(4096, 1.5f, 0.0f, 9.0f), bind<TovaOcaSensorProperty<IOcaFloat32Sensor, float>>("t"),
@@ -268,8 +268,8 @@ TEST(PropertyConversions, BodyMembersReachTheSetterAsTheUserInterfaceMeantThem)
         {powerObject, power, 256.0, "SetState(2)"},
         {powerObject, power, "on", "invalid stoul argument"},
         {powerObject, power, inf, "Number out of range."},
-        {fresh<FakeStringActuator>(4096), text, "Front", "SetSetting(Front)"},
-        {fresh<FakeStringActuator>(4096), text, 5, typeError + "type must be string, but is number"},
+        {fresh<FakeStringActuator>(4096), label, "Front", "SetSetting(Front)"},
+        {fresh<FakeStringActuator>(4096), label, 5, typeError + "type must be string, but is number"},
     };
     for (const auto& c : cases) {
         const auto object = c.object();
