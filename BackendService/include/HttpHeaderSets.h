@@ -13,6 +13,8 @@ HttpHeaders makeCorsHeaders();
 HttpHeaders makeContentHeaders(const std::string& type, std::size_t length);
 HttpHeaders makeJsonContentHeaders(std::size_t length);
 HttpHeaders makeTextContentHeaders(std::size_t length);
+// The head of an event stream after the CORS headers, up to what each stream adds of its own.
+HttpHeaders makeEventStreamHeaders();
 
 void appendHeaders(HttpHeaders& to, const HttpHeaders& more);
 

@@ -27,6 +27,15 @@ HttpHeaders makeTextContentHeaders(std::size_t length)
     return makeContentHeaders("text/plain charset=UTF-8", length);
 }
 
+HttpHeaders makeEventStreamHeaders()
+{
+    return {{"Content-Type", "text/event-stream"},
+            {"Cache-Control", "no-cache"},
+            {"Connection", "keep-alive"},
+            {"Content-Encoding", "identity"},
+            {"X-Accel-Buffering", "no"}};
+}
+
 void appendHeaders(HttpHeaders& to, const HttpHeaders& more)
 {
     to.insert(to.end(), more.begin(), more.end());

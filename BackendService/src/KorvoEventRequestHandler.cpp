@@ -46,12 +46,8 @@ void KorvoEventRequestHandler::handleRequest()
     }
     const std::string id = KorvoIDGenerator::toString(connectionId);
     auto headers = makeCorsHeaders();
-    appendHeaders(headers, {{"Content-Type", "text/event-stream"},
-                            {"Cache-Control", "no-cache"},
-                            {"Connection", "keep-alive"},
-                            {"Content-Encoding", "identity"},
-                            {"X-Accel-Buffering", "no"},
-                            {"X-Korvo-Event-Connection-ID", id}});
+    appendHeaders(headers, makeEventStreamHeaders());
+    headers.emplace_back("X-Korvo-Event-Connection-ID", id);
     const nlohmann::json greeting = {{"KorvoEventConnectionID", id}, {"Greeting", "Welcome!"}};
     openStream(headers, std::string("\n\n") + "retry: " + "3000" + "\n\n" + "data: " + greeting.dump() + "\n\n");
 }

@@ -26,12 +26,8 @@ void TVALEventRequestHandler::handleRequest()
     auto self = std::static_pointer_cast<TVALEventRequestHandler>(shared_from_this());
     proxy = std::make_shared<UpdateEventProxy>(self);
     auto headers = makeCorsHeaders();
-    appendHeaders(headers, {{"Content-Type", "text/event-stream"},
-                            {"Cache-Control", "no-cache"},
-                            {"Connection", "keep-alive"},
-                            {"Content-Encoding", "identity"},
-                            {"X-Accel-Buffering", "no"},
-                            {"Transfer-Encoding", "identity"}});
+    appendHeaders(headers, makeEventStreamHeaders());
+    headers.emplace_back("Transfer-Encoding", "identity");
     {
         std::lock_guard guard(streamMutex);
         openStream(headers, std::string("\n\n") + "retry: " + "3000" + "\n\n" + "data: Bienvenue!" + "\n\n");
