@@ -36,9 +36,11 @@ test-tsan: deps
 # The programs that turn client JSON into numbers, under clang's UndefinedBehaviorSanitizer.
 test-ubsan: deps
 	cmake -S . -B build-ubsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DKORVO_SANITIZE=undefined -DKORVO_BENCH=OFF
-	cmake --build build-ubsan -j $(JOBS) --target SerializationTest BackendAPITest
+	cmake --build build-ubsan -j $(JOBS) --target CommonTest SerializationTest BackendAPITest TVAdaptationLayerTest
+	UBSAN_OPTIONS=print_stacktrace=1 build-ubsan/Common/CommonTest
 	UBSAN_OPTIONS=print_stacktrace=1 build-ubsan/Serialization/SerializationTest
 	UBSAN_OPTIONS=print_stacktrace=1 build-ubsan/BackendAPI/BackendAPITest
+	UBSAN_OPTIONS=print_stacktrace=1 build-ubsan/TVAdaptationLayer/TVAdaptationLayerTest
 
 fuzz: deps
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DKORVO_FUZZ=ON -DKORVO_BENCH=OFF
