@@ -144,15 +144,14 @@ elf_prpsinfo processInfo()
     return info;
 }
 
-elf_prstatus threadStatus(const ThreadSnapshot& thread, const siginfo_t* signalInfo)
+// Every thread carries the crash's signal, as in the kernel's own cores: debuggers read it from any.
+elf_prstatus threadStatus(const ThreadSnapshot& thread, const siginfo_t& signalInfo)
 {
     elf_prstatus status{};
-    if (signalInfo != nullptr) {
-        status.pr_info.si_signo = signalInfo->si_signo;
-        status.pr_info.si_code = signalInfo->si_code;
-        status.pr_info.si_errno = signalInfo->si_errno;
-    }
-    status.pr_cursig = static_cast<short>(thread.signal);
+    status.pr_info.si_signo = signalInfo.si_signo;
+    status.pr_info.si_code = signalInfo.si_code;
+    status.pr_info.si_errno = signalInfo.si_errno;
+    status.pr_cursig = static_cast<short>(signalInfo.si_signo);
     status.pr_pid = thread.tid;
     status.pr_ppid = ::getppid();
     status.pr_pgrp = ::getpgrp();
@@ -276,7 +275,7 @@ bool writeCoreFile(int fd, const CoreContents& contents)
     (void)contents;
     return false;
 #else
-    if (contents.threadCount == 0 || contents.threads == nullptr) return false;
+    if (contents.threadCount == 0 || contents.threads == nullptr || contents.crashInfo == nullptr) return false;
     const std::size_t pageSize = contents.pageSize;
     ProcessMappings& mappings = scratch.mappings;
     const int maps = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
@@ -342,14 +341,9 @@ bool writeCoreFile(int fd, const CoreContents& contents)
     putNote(out, NT_PRPSINFO, &process, sizeof(process));
     for (std::size_t t = 0; t < contents.threadCount; ++t) {
         const ThreadSnapshot& thread = contents.threads[t];
-        const siginfo_t* signalInfo = t == 0 ? contents.crashInfo : nullptr;
-        const elf_prstatus status = threadStatus(thread, signalInfo);
+        const elf_prstatus status = threadStatus(thread, *contents.crashInfo);
         putNote(out, NT_PRSTATUS, &status, sizeof(status));
-        if (t == 0) {
-            siginfo_t info{};
-            if (signalInfo != nullptr) info = *signalInfo;
-            putNote(out, NT_SIGINFO, &info, sizeof(info));
-        }
+        if (t == 0) putNote(out, NT_SIGINFO, contents.crashInfo, sizeof(siginfo_t));
         if (thread.hasFpRegisters) putNote(out, NT_FPREGSET, &thread.fpRegisters, sizeof(thread.fpRegisters));
     }
     putNote(out, NT_AUXV, scratch.auxv, scratch.auxvSize);

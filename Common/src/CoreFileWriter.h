@@ -11,7 +11,7 @@ namespace Common::crash {
 struct CoreContents {
     const ThreadSnapshot* threads = nullptr;  // the crashed thread first: a debugger starts there
     std::size_t threadCount = 0;
-    const siginfo_t* crashInfo = nullptr;  // what the crashed thread's signal said
+    const siginfo_t* crashInfo = nullptr;  // what the crashed thread's signal said; required
     std::size_t pageSize = 4096;
 };
 

@@ -127,7 +127,7 @@ void writeDump(pid_t crashedTid)
     // The dumping thread is one of the process's threads too: a debugger expects its registers.
     if (currentTid() != crashedTid) {
         ucontext_t here;
-        if (::getcontext(&here) == 0) crash::captureThread(handOff.threads[count++], 0, &here);
+        if (::getcontext(&here) == 0) crash::captureThread(handOff.threads[count++], &here);
     }
     crash::CoreContents contents;
     contents.threads = handOff.threads;
@@ -159,7 +159,7 @@ void onFatalSignal(int signal, siginfo_t* info, void* context)
         return;
     }
 
-    crash::captureThread(handOff.threads[0], signal, context);
+    crash::captureThread(handOff.threads[0], context);
     handOff.crashInfo = *info;
     if (handOff.worker.load() == WorkerState::Running) {
         char done = 0;

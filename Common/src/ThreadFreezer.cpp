@@ -31,7 +31,7 @@ void onFreezeSignal(int, siginfo_t*, void* context)
     if (!freeze.active.load(std::memory_order_acquire)) return;  // a stray signal outside a dump
     const std::size_t slot = freeze.claimed.fetch_add(1, std::memory_order_acq_rel);
     if (slot < maxThreads) {
-        captureThread(freeze.slots[slot], 0, context);
+        captureThread(freeze.slots[slot], context);
         freeze.ready[slot].store(true, std::memory_order_release);
     }
     freeze.finished.fetch_add(1, std::memory_order_release);

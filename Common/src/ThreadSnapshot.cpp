@@ -21,7 +21,7 @@ bool canCaptureThreads()
     return true;
 }
 
-void captureThread(ThreadSnapshot& snapshot, int signal, const void* signalContext)
+void captureThread(ThreadSnapshot& snapshot, const void* signalContext)
 {
     const auto* context = static_cast<const ucontext_t*>(signalContext);
     const greg_t* g = context->uc_mcontext.gregs;
@@ -59,7 +59,6 @@ void captureThread(ThreadSnapshot& snapshot, int signal, const void* signalConte
     if (::syscall(SYS_arch_prctl, ARCH_GET_GS, &base) == 0) r.gs_base = base;
 
     snapshot.tid = static_cast<pid_t>(::syscall(SYS_gettid));
-    snapshot.signal = signal;
     static_assert(sizeof(snapshot.registers) == sizeof(r));
     std::memcpy(&snapshot.registers, &r, sizeof(r));
     snapshot.hasFpRegisters = context->uc_mcontext.fpregs != nullptr;
@@ -76,10 +75,9 @@ bool canCaptureThreads()
     return false;
 }
 
-void captureThread(ThreadSnapshot& snapshot, int signal, const void*)
+void captureThread(ThreadSnapshot& snapshot, const void*)
 {
     snapshot.tid = static_cast<pid_t>(::syscall(SYS_gettid));
-    snapshot.signal = signal;
     snapshot.hasFpRegisters = false;
 }
 

@@ -8,7 +8,6 @@ namespace Common::crash {
 // One thread's registers at the moment a signal stopped it, in the layout a core file carries.
 struct ThreadSnapshot {
     pid_t tid = 0;
-    int signal = 0;  // the fatal signal for the crashed thread, 0 for a thread stopped for the dump
     elf_gregset_t registers{};
     elf_fpregset_t fpRegisters{};
     bool hasFpRegisters = false;
@@ -19,6 +18,6 @@ bool canCaptureThreads();
 
 // Fills `snapshot` for the calling thread from the context its signal handler was given.
 // Async-signal-safe: a few system calls, no allocation, no lock.
-void captureThread(ThreadSnapshot& snapshot, int signal, const void* signalContext);
+void captureThread(ThreadSnapshot& snapshot, const void* signalContext);
 
 }  // namespace Common::crash

@@ -135,7 +135,7 @@ char staticMarker[256];
 
 [[gnu::noinline]] void crashByNullWrite()
 {
-    int* volatile target = nullptr;
+    volatile int* volatile target = nullptr;
     *target = 42;
 }
 
