@@ -110,7 +110,8 @@ std::size_t readProcFile(const char* path, char* into, std::size_t capacity)
     return have;
 }
 
-void putNote(CoreOutput& out, std::uint32_t type, const void* description, std::size_t size)
+// A note's header and owner; its description of `size` bytes follows, padded to 4.
+void putNoteHeader(CoreOutput& out, std::uint32_t type, std::size_t size)
 {
     Elf64_Nhdr header{};
     header.n_namesz = sizeof(noteOwner);
@@ -119,6 +120,11 @@ void putNote(CoreOutput& out, std::uint32_t type, const void* description, std::
     out.put(&header, sizeof(header));
     out.put(noteOwner, sizeof(noteOwner));
     out.zeros(8 - sizeof(noteOwner));
+}
+
+void putNote(CoreOutput& out, std::uint32_t type, const void* description, std::size_t size)
+{
+    putNoteHeader(out, type, size);
     out.put(description, size);
     out.zeros(align(size, 4) - size);
 }
@@ -178,13 +184,7 @@ std::size_t mappedFilesSize(const ProcessMappings& mappings, std::size_t& files)
 void putMappedFiles(CoreOutput& out, const ProcessMappings& mappings, std::size_t files, std::size_t size,
                     std::size_t pageSize)
 {
-    Elf64_Nhdr header{};
-    header.n_namesz = sizeof(noteOwner);
-    header.n_descsz = static_cast<Elf64_Word>(size);
-    header.n_type = NT_FILE;
-    out.put(&header, sizeof(header));
-    out.put(noteOwner, sizeof(noteOwner));
-    out.zeros(8 - sizeof(noteOwner));
+    putNoteHeader(out, NT_FILE, size);
     const std::uint64_t counts[2] = {files, pageSize};
     out.put(counts, sizeof(counts));
     for (std::size_t i = 0; i < mappings.size(); ++i) {

@@ -178,23 +178,7 @@ protected:
 
     fs::path logs() const { return home / ".Tova" / "logs"; }
 
-    // The one report the crash left, checked for its name, time and mode.
-    fs::path onlyReport() const
-    {
-        const auto reports = CrashTest::crashReports(logs());
-        if (reports.size() != 1) {
-            ADD_FAILURE() << reports.size() << " crash reports";
-            return {};
-        }
-        const auto time = CrashTest::reportTime(reports[0].filename().string());
-        EXPECT_TRUE(time.has_value()) << reports[0];
-        if (time) {
-            EXPECT_GE(*time, started);
-            EXPECT_LE(*time, std::time(nullptr));
-        }
-        EXPECT_EQ(modeOf(reports[0]), 0600u);
-        return reports[0];
-    }
+    fs::path onlyReport() const { return CrashTest::expectOneReport(logs(), started); }
 
     fs::path home;
     std::time_t started = 0;

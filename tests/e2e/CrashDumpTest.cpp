@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <ctime>
@@ -52,25 +51,7 @@ protected:
         started = std::time(nullptr);
     }
 
-    // The one report in `folder`: its name carries a time within the test, its mode is 0600.
-    fs::path onlyReport(const fs::path& folder) const
-    {
-        const auto reports = CrashTest::crashReports(folder);
-        if (reports.size() != 1) {
-            ADD_FAILURE() << reports.size() << " crash reports in " << folder;
-            return {};
-        }
-        const auto time = CrashTest::reportTime(reports[0].filename().string());
-        EXPECT_TRUE(time.has_value()) << reports[0];
-        if (time) {
-            EXPECT_GE(*time, started);
-            EXPECT_LE(*time, std::time(nullptr));
-        }
-        struct stat status {};
-        EXPECT_EQ(::stat(reports[0].c_str(), &status), 0);
-        EXPECT_EQ(status.st_mode & 07777, 0600u);
-        return reports[0];
-    }
+    fs::path onlyReport(const fs::path& folder) const { return CrashTest::expectOneReport(folder, started); }
 
     std::time_t started = 0;
 };

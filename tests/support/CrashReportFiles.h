@@ -2,12 +2,16 @@
 
 // Finding the crash reports a process left in a log folder, for the tests of crash dumps.
 
+#include <sys/stat.h>
+
 #include <ctime>
 #include <filesystem>
 #include <optional>
 #include <regex>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace CrashTest {
 
@@ -39,6 +43,27 @@ inline std::optional<std::time_t> reportTime(const std::string& fileName)
     local.tm_sec = std::stoi(m[6]);
     local.tm_isdst = -1;
     return std::mktime(&local);
+}
+
+// The one report in `folder`, checked: its name carries a time from `started` to now, its mode is 0600.
+// Empty (and a failure) unless there is exactly one.
+inline std::filesystem::path expectOneReport(const std::filesystem::path& folder, std::time_t started)
+{
+    const auto reports = crashReports(folder);
+    if (reports.size() != 1) {
+        ADD_FAILURE() << reports.size() << " crash reports in " << folder;
+        return {};
+    }
+    const auto time = reportTime(reports[0].filename().string());
+    EXPECT_TRUE(time.has_value()) << reports[0];
+    if (time) {
+        EXPECT_GE(*time, started);
+        EXPECT_LE(*time, std::time(nullptr));
+    }
+    struct stat status {};
+    EXPECT_EQ(::stat(reports[0].c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u) << reports[0];
+    return reports[0];
 }
 
 }  // namespace CrashTest
