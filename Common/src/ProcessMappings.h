@@ -23,7 +23,8 @@ struct Mapping {
 // device mappings are left out; mappings past the capacity are dropped.
 class ProcessMappings {
 public:
-    static constexpr std::size_t capacity = 65534;  // with the note, the most program headers ELF counts plainly
+    // With the note segment, the most program headers an ELF header counts without extended numbering.
+    static constexpr std::size_t capacity = 0xfffe - 1;
 
     // Reads the listing from `fd` to its end; false on a read error.
     bool read(int fd);
