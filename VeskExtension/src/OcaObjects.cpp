@@ -60,6 +60,17 @@ protected:
         return set(*state);
     }
 
+    // The object's number with the range of its node, as setting, gain, position or reading.
+    template <class T>
+    OcaStatus ranged(T& value, T& minimum, T& maximum) const
+    {
+        return read([&](const AmplifierState& s, const Layout&) {
+            value = static_cast<T>(s.number(index_));
+            minimum = static_cast<T>(identity_.minimum);
+            maximum = static_cast<T>(identity_.maximum);
+        });
+    }
+
     DeviceInstance& instance_;
     const std::uint16_t index_;
     const Node& identity_;  // of a layout, which lives for the process; the same in every layout of the model
@@ -112,17 +123,6 @@ public:
     {
         return this->read([&](const AmplifierState&, const Layout&) { state = OcaSensorReadingState::Valid; });
     }
-
-protected:
-    template <class T>
-    OcaStatus reading(T& value, T& minimum, T& maximum)
-    {
-        return this->read([&](const AmplifierState& s, const Layout&) {
-            value = static_cast<T>(s.number(this->index_));
-            minimum = static_cast<T>(this->identity_.minimum);
-            maximum = static_cast<T>(this->identity_.maximum);
-        });
-    }
 };
 
 class Block final : public Worker<IOcaBlock> {
@@ -169,11 +169,7 @@ public:
     using Worker::Worker;
     OcaStatus GetSetting(float& setting, float& minimum, float& maximum) override
     {
-        return read([&](const AmplifierState& s, const Layout&) {
-            setting = static_cast<float>(s.number(index_));
-            minimum = static_cast<float>(identity_.minimum);
-            maximum = static_cast<float>(identity_.maximum);
-        });
+        return ranged(setting, minimum, maximum);
     }
     OcaStatus SetSetting(float setting) override
     {
@@ -184,14 +180,7 @@ public:
 class Gain final : public Worker<IOcaGain> {
 public:
     using Worker::Worker;
-    OcaStatus GetGain(float& gain, float& minimum, float& maximum) override
-    {
-        return read([&](const AmplifierState& s, const Layout&) {
-            gain = static_cast<float>(s.number(index_));
-            minimum = static_cast<float>(identity_.minimum);
-            maximum = static_cast<float>(identity_.maximum);
-        });
-    }
+    OcaStatus GetGain(float& gain, float& minimum, float& maximum) override { return ranged(gain, minimum, maximum); }
     OcaStatus SetGain(float gain) override
     {
         return write([&](const AmplifierState&) { return instance_.writeNumber(index_, gain); });
@@ -203,11 +192,7 @@ public:
     using Worker::Worker;
     OcaStatus GetPosition(OcaPositionNumber& position, OcaPositionNumber& minimum, OcaPositionNumber& maximum) override
     {
-        return read([&](const AmplifierState& s, const Layout&) {
-            position = static_cast<OcaPositionNumber>(s.number(index_));
-            minimum = static_cast<OcaPositionNumber>(identity_.minimum);
-            maximum = static_cast<OcaPositionNumber>(identity_.maximum);
-        });
+        return ranged(position, minimum, maximum);
     }
     OcaStatus SetPosition(OcaPositionNumber position) override
     {
@@ -265,7 +250,7 @@ public:
     using Sensor::Sensor;
     OcaStatus GetReading(std::uint8_t& reading, std::uint8_t& minimum, std::uint8_t& maximum) override
     {
-        return this->reading(reading, minimum, maximum);
+        return ranged(reading, minimum, maximum);
     }
 };
 
@@ -274,7 +259,7 @@ public:
     using Sensor::Sensor;
     OcaStatus GetReading(std::uint64_t& reading, std::uint64_t& minimum, std::uint64_t& maximum) override
     {
-        return this->reading(reading, minimum, maximum);
+        return ranged(reading, minimum, maximum);
     }
 };
 
@@ -283,7 +268,7 @@ public:
     using Sensor::Sensor;
     OcaStatus GetReading(float& reading, float& minimum, float& maximum) override
     {
-        return this->reading(reading, minimum, maximum);
+        return ranged(reading, minimum, maximum);
     }
 };
 
@@ -292,7 +277,7 @@ public:
     using Sensor::Sensor;
     OcaStatus GetReading(float& reading, float& minimum, float& maximum) override
     {
-        return this->reading(reading, minimum, maximum);
+        return ranged(reading, minimum, maximum);
     }
 };
 
