@@ -53,6 +53,8 @@ void DeviceInstance::buildObjects(const Layout& layout)
     const auto size = layout.nodes().size();
     if (objects_.size() >= size) return;
     objects_.reserve(size);
+    // Published before any new object can be handed out (GetOcaObject takes objectsMutex_ after this).
+    widest_.store(&layout, std::memory_order_release);
     for (auto i = static_cast<std::uint16_t>(objects_.size()); i < size; ++i) {
         objects_.push_back(makeObject(*this, i, layout.node(i)));
     }

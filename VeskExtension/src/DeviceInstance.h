@@ -88,6 +88,8 @@ public:
 
     // For the objects.
     std::shared_ptr<AmplifierState> state() const;
+    // The node of an object this instance made, also when the shown tree has lost it.
+    const Node& nodeOf(std::uint16_t index) const { return widest_.load(std::memory_order_acquire)->node(index); }
     OCAModel::OcaStatus writeNumber(std::uint16_t node, double value);
     OCAModel::OcaStatus writeText(std::uint16_t node, const std::string& value);
     OCAModel::OcaStatus writeDeviceName(const std::string& name);
@@ -126,6 +128,7 @@ private:
 
     mutable std::mutex objectsMutex_;
     std::vector<std::unique_ptr<OCAModel::IOcaRoot>> objects_;  // guarded by objectsMutex_; by node, only grows
+    std::atomic<const Layout*> widest_{nullptr};              // written under objectsMutex_; the layout objects_ covers
 
     mutable std::mutex bindingMutex_;
     std::shared_ptr<AmplifierState> state_;           // guarded by bindingMutex_

@@ -17,12 +17,12 @@ template <class Interface>
 class Root : public Interface {
 public:
     Root(DeviceInstance& instance, std::uint16_t index, const Node& node)
-        : Interface(classIdOf(node.kind), classVersionOf(node.kind)), instance_(instance), index_(index), identity_(node)
+        : Interface(classIdOf(node.kind), classVersionOf(node.kind)), instance_(instance), index_(index)
     {
     }
 
     // The object's identity never fails: it is how a controller finds the object at all.
-    OcaONo GetObjectNumber() override { return identity_.ono; }
+    OcaONo GetObjectNumber() override { return Layout::onoOf(index_); }
     OcaStatus GetLockable(bool& lockable) override
     {
         lockable = false;
@@ -32,7 +32,7 @@ public:
     OcaStatus Unlock() override { return Status::NotImplemented; }
     OcaStatus GetRole(std::string& role) override
     {
-        role = identity_.role;
+        role = identity().role;
         return Status::OK;
     }
 
@@ -66,14 +66,16 @@ protected:
     {
         return read([&](const AmplifierState& s, const Layout&) {
             value = static_cast<T>(s.number(index_));
-            minimum = static_cast<T>(identity_.minimum);
-            maximum = static_cast<T>(identity_.maximum);
+            minimum = static_cast<T>(identity().minimum);
+            maximum = static_cast<T>(identity().maximum);
         });
     }
 
+    // The object's node, the same in every layout of the model that has it (kept lean: no copy per object).
+    const Node& identity() const { return instance_.nodeOf(index_); }
+
     DeviceInstance& instance_;
     const std::uint16_t index_;
-    const Node& identity_;  // of a layout, which lives for the process; the same in every layout of the model
 };
 
 template <class Interface>
@@ -104,7 +106,7 @@ public:
     OcaStatus GetOwner(OcaONo& owner) override
     {
         return this->read([&](const AmplifierState&, const Layout&) {
-            const auto parent = this->identity_.parent;
+            const auto parent = this->identity().parent;
             owner = parent == NoNode ? 0 : Layout::onoOf(parent);
         });
     }
@@ -132,7 +134,7 @@ public:
     OcaONo GetType() override
     {
         if (index_ == Layout::RootNode) return 1;
-        const auto channel = identity_.channel;
+        const auto channel = identity().channel;
         OcaONo type = 3;
         read([&](const AmplifierState&, const Layout& layout) {
             if (channel >= 0 && layout.channel(static_cast<std::size_t>(channel)).block == index_) type = 2;
@@ -197,7 +199,7 @@ public:
     OcaStatus SetPosition(OcaPositionNumber position) override
     {
         return write([&](const AmplifierState& s) {
-            if (!s.positionEnabled(index_, position) && identity_.behaviour == Behaviour::None) {
+            if (!s.positionEnabled(index_, position) && identity().behaviour == Behaviour::None) {
                 return Status::ParameterOutOfRange;
             }
             return instance_.writeNumber(index_, position);
@@ -205,18 +207,18 @@ public:
     }
     OcaStatus GetPositionNames(std::vector<std::string>& names) override
     {
-        return read([&](const AmplifierState&, const Layout&) { names = *identity_.positionNames; });
+        return read([&](const AmplifierState&, const Layout&) { names = *identity().positionNames; });
     }
     OcaStatus GetPositionEnabled(OcaPositionNumber position, bool& enabled) override
     {
-        if (position > identity_.maximum) return Status::ParameterOutOfRange;
+        if (position > identity().maximum) return Status::ParameterOutOfRange;
         return read([&](const AmplifierState& s, const Layout&) { enabled = s.positionEnabled(index_, position); });
     }
     OcaStatus GetPositionEnableds(std::vector<bool>& enableds) override
     {
         return read([&](const AmplifierState& s, const Layout&) {
             enableds.clear();
-            for (std::size_t p = 0; p < identity_.positionNames->size(); ++p) {
+            for (std::size_t p = 0; p < identity().positionNames->size(); ++p) {
                 enableds.push_back(s.positionEnabled(index_, static_cast<OcaPositionNumber>(p)));
             }
         });
@@ -317,7 +319,7 @@ public:
     }
 
 private:
-    std::uint16_t channel() const { return static_cast<std::uint16_t>(identity_.channel); }
+    std::uint16_t channel() const { return static_cast<std::uint16_t>(identity().channel); }
 };
 
 class DeviceManager final : public Root<IOcaDeviceManager> {
