@@ -25,7 +25,8 @@ std::shared_ptr<TVAL::TVALComponentLoader> registerComponentLoaders(KorvoBackend
     auto& projectManager = *backend.getProjectManager();
     auto adaptationLayer = std::make_shared<TVAL::TVALComponentLoader>(TVAL::TVAdaptationLayer::Services{
         [&projectManager]() -> IProjectManager& { return projectManager; },
-        [&backend]() -> IDeviceLayer& { return *backend.getDeviceLayer(); }});
+        [&backend]() -> IDeviceLayer& { return *backend.getDeviceLayer(); },
+        [] { return std::weak_ptr<ISubscriptionManager>(currentSubscriptionManager()); }});
     projectManager.registerComponentLoader(TVAL::TVAdaptationLayer::ComponentName, adaptationLayer);
     registerExtensionLoader(projectManager);
     return adaptationLayer;

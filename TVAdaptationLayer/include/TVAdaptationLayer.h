@@ -14,6 +14,7 @@
 namespace Common {
 class IDeviceLayer;
 class IProjectManager;
+class ISubscriptionManager;
 }  // namespace Common
 
 namespace TVAL {
@@ -33,6 +34,8 @@ public:
     struct Services {
         std::function<Common::IProjectManager&()> projectManager;
         std::function<Common::IDeviceLayer&()> deviceLayer;
+        // Frames and channels subscribe to their devices' events through it.
+        std::function<std::weak_ptr<Common::ISubscriptionManager>()> subscriptions;
     };
 
     explicit TVAdaptationLayer(Services services);

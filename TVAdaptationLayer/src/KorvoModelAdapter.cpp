@@ -8,6 +8,8 @@
 #include "JsonBody.h"
 #include "KorvoIDGenerator.h"
 #include "Logger.h"
+#include "TVALDeviceLock.h"
+#include "TVALDeviceModelMap.h"
 #include "TVALExceptions.h"
 
 using nlohmann::json;
@@ -77,16 +79,6 @@ bool hasOrigin(ITVALFrame& frame, const char* origin)
     const json document = frame.toJson();
     const auto it = document.find("__origin__");
     return it != document.end() && *it == origin;
-}
-
-// Runs `call` with the device's lock held, the device being the one of `frame`.
-template <typename Call>
-void withDeviceLock(ITVALFrame& frame, Call&& call)
-{
-    const auto device = frame.getDevice().lock();
-    if (!device) throw TVALFrameException(frame.getId(), "Frame no longer exist");
-    std::lock_guard guard(*device->getLock());
-    call();
 }
 
 }  // namespace
@@ -230,6 +222,29 @@ json KorvoModelAdapter::updateChannelOfDevice(const std::string& text)
         if (!channel) return json();
         channel->update(request);
         return channel->toJson();
+    });
+}
+
+json KorvoModelAdapter::addFrame(const json& request)
+{
+    std::lock_guard guard(modelMutex);
+    return objectOperation([&] {
+        if (!request.is_object() || !request.contains("model")) throw UnsupportedOperationException();
+        const auto model = request.at("model").get<std::int32_t>();
+        const auto modelName = request.contains("model_name") ? request.at("model_name").get<std::string>() : "";
+        std::string type;
+        try {
+            type = TVALDeviceModelMap::getModelName(model, modelName);
+        } catch (const TVALDeviceModelMap::TVALDeviceModelMapNotFoundException&) {
+            throw UnsupportedOperationException();
+        }
+        const auto device = services.deviceManager().createVirtualDevice(type);
+        const auto frame = createFrameForDevice(device->getDeviceId());
+        if (!frame) throw InternalErrorException("No frame for the virtual device.");
+        frame->update(request);
+        json result = frame->toJson();
+        synchronizeDeviceList();
+        return result;
     });
 }
 
@@ -433,9 +448,15 @@ bool KorvoModelAdapter::associate(ITVALFrame& configured, ITVALFrame& discovered
 
     // Instances are only called with their own device's lock held, one device at a time.
     std::vector<std::uint8_t> settings;
-    withDeviceLock(configured, [&] { settings = configuredInstance->store(); });
+    {
+        TVALDeviceLock lock(configured.getDevice(), configured.getId());
+        settings = configuredInstance->store();
+    }
     const json data = configured.getStoreData();
-    withDeviceLock(discovered, [&] { discoveredInstance->recall(settings); });
+    {
+        TVALDeviceLock lock(discovered.getDevice(), discovered.getId());
+        discoveredInstance->recall(settings);
+    }
     discovered.recallData(data);
     services.deviceManager().unmanageDevice(configured.getDeviceId());
     discovered.notifyChanged();
@@ -449,7 +470,10 @@ bool KorvoModelAdapter::dissociate(ITVALFrame& frame)
     if (!instance) return false;
 
     std::vector<std::uint8_t> settings;
-    withDeviceLock(frame, [&] { settings = instance->store(); });
+    {
+        TVALDeviceLock lock(frame.getDevice(), frame.getId());
+        settings = instance->store();
+    }
     const json data = frame.getStoreData();
     const auto device = services.deviceManager().createVirtualDevice(frame.getDeviceTypeName());
     const auto replacement = createFrameForDevice(device->getDeviceId());

@@ -49,6 +49,9 @@ public:
     nlohmann::json getFramesDocument(const Segments& segments);
     nlohmann::json getChannelsDocument(const Segments& segments);
     nlohmann::json getImpedancesDocument(const Segments& segments);
+    // A virtual device of the model the request names, with its frame, written with the request.
+    // UnsupportedOperationException without "model" or for a model the map does not know.
+    nlohmann::json addFrame(const nlohmann::json& request);
     nlohmann::json updateChannelOfDevice(const std::string& text);
     nlohmann::json putFrame(const Segments& segments, const std::string& body);
     nlohmann::json putChannel(const Segments& segments, const std::string& body);

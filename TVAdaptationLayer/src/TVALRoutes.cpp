@@ -198,7 +198,7 @@ RequestResult TVAdaptationLayer::routePost(const Segments& s, const std::string&
         if (settings.contains("filename")) configuration->setFileName(settings["filename"].get<std::string>());
         return ok(dumpJson(settings));
     }
-    if (s.size() == 1 && s[0] == "frames") throw UnsupportedOperationException();  // frames come with the frames
+    if (s.size() == 1 && s[0] == "frames") return ok(dumpJson(modelAdapter->addFrame(parseJsonBody(body))));
     if (s.size() == 1 && s[0] == "channels") {
         // The body is a JSON string holding the channel's JSON document.
         return ok(dumpJson(modelAdapter->updateChannelOfDevice(parseJsonBody(body).get<std::string>())));

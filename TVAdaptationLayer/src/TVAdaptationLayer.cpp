@@ -17,6 +17,7 @@
 #include "NetworkSettings.h"
 #include "ProjectStoreRecallException.h"
 #include "TVALExceptions.h"
+#include "TVALFrameFactory.h"
 #include "TVALSessionInfo.h"
 #include "TovaConfiguration.h"
 
@@ -62,7 +63,13 @@ TVAdaptationLayer::TVAdaptationLayer(Services services)
           KorvoModelAdapter::Services{[this]() -> DeviceLayer::IDeviceManager& {
               return this->services.deviceLayer().getDeviceManager();
           }},
-          KorvoModelAdapter::FrameFactory())),
+          makeFrameFactory([this] {
+              return TVALObjectServices{[this]() -> DeviceLayer::IDeviceManager& {
+                                            return this->services.deviceLayer().getDeviceManager();
+                                        },
+                                        this->services.subscriptions ? this->services.subscriptions()
+                                                                     : std::weak_ptr<Common::ISubscriptionManager>()};
+          }))),
       sessionInfo(std::make_shared<TVALSessionInfo>())
 {
     modelAdapter->setImpedanceHistory(configuration);

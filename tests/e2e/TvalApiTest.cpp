@@ -34,7 +34,8 @@ Headers textHeaders(std::size_t length)
 // The service with the default template, which loads the user interface's layer.
 class Tval : public ::testing::Test {
 protected:
-    explicit Tval(std::map<std::string, std::optional<std::string>> env = {}) : service({"-x", defaultTemplate}, std::move(env))
+    explicit Tval(std::map<std::string, std::optional<std::string>> env = {}, bool withDevices = true)
+        : service({"-x", withDevices ? defaultTemplate : templateWithoutDevices(templates.path())}, std::move(env))
     {
     }
 
@@ -52,12 +53,19 @@ protected:
         return json::parse(r.body);
     }
 
+    TempHome templates;  // before the service, which may start from a template written here
     ServiceProcess service;
+};
+
+// No device is managed, so there is no frame.
+class TvalWithoutFrames : public Tval {
+protected:
+    TvalWithoutFrames() : Tval({}, false) {}
 };
 
 }  // namespace
 
-TEST_F(Tval, RoutesThatNeedNoFrameAnswerWithTheirStatusesAndBodies)
+TEST_F(TvalWithoutFrames, RoutesThatNeedNoFrameAnswerWithTheirStatusesAndBodies)
 {
     struct Case {
         std::string method, target, body;
@@ -123,7 +131,9 @@ TEST_F(Tval, RoutesThatNeedNoFrameAnswerWithTheirStatusesAndBodies)
         SCOPED_TRACE(c.method + " " + c.target + " " + c.body);
         const auto r = request(port(), c.method, c.target, {}, c.body);
         EXPECT_EQ(r.status, c.status);
-        if (c.answer != "*") EXPECT_EQ(r.body, c.answer);
+        if (c.answer != "*") {
+            EXPECT_EQ(r.body, c.answer);
+        }
         if (c.method == "PATCH") continue;  // the default handler's own answer
         EXPECT_EQ(r.headers, c.status == 200 ? jsonHeaders(r.body.size()) : textHeaders(r.body.size()));
     }

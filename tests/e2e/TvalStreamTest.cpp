@@ -17,7 +17,8 @@ namespace {
 
 class TvalStream : public ::testing::Test {
 protected:
-    TvalStream() : service({"-x", defaultTemplate}) {}
+    // No device is managed: the stream carries only what each test causes.
+    TvalStream() : service({"-x", templateWithoutDevices(templates.path())}) {}
     void TearDown() override { EXPECT_EQ(service.stop(), 0) << service.stderrText(); }
     unsigned short port() const { return service.port(); }
     Response post(const std::string& target, const std::string& body) { return request(port(), "POST", target, {}, body); }
@@ -34,6 +35,7 @@ protected:
         return data;
     }
 
+    TempHome templates;  // before the service, which starts from a template written here
     ServiceProcess service;
 };
 
@@ -122,7 +124,13 @@ TEST_F(TvalStream, TheStreamOpenedLastTakesOver)
 
 TEST_F(TvalStream, AStalledClientPastTheCapEndsOnlyItsOwnStream)
 {
-    // A native stream goes on meanwhile, watching one device.
+    // A native stream goes on meanwhile, watching one device: an amplifier without drift, adopted.
+    const json quiet = {{"network", "127.0.0.1"},
+                        {"simulation", {{"time_scale", 0.01}, {"drift", false}, {"amplifiers", {{{"serial", "VSK-5501"}, {"model", "KA-108"}}}}}}};
+    ASSERT_EQ(put("/api/v1/components/vesk/settings", quiet.dump()).status, 200);
+    for (int i = 0; i < 500 && json::parse(request(port(), "GET", "/api/v1/devices").body).size() != 1; ++i)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(post("/tval/api/job/start", R"({"id":1,"method":"refresh"})").status, 200);
     const auto managed = json::parse(request(port(), "GET", "/api/v1/system/devices").body);
     ASSERT_FALSE(managed.empty());
     const std::string device = managed[0].get<std::string>();

@@ -17,6 +17,10 @@ std::string serviceBinary();
 // The project template the service ships with.
 inline const std::string defaultTemplate = KORVO_SOURCE_DIR "/share/templates/default.korvo";
 
+// The default template without its devices, written into `folder`: the layers load, no device is
+// managed, and the amplifiers present are the extension's. Returns the file's path.
+std::string templateWithoutDevices(const std::filesystem::path& folder);
+
 struct ExitResult {
     int code = -1;
     std::string out;

@@ -93,6 +93,19 @@ int waitFor(pid_t pid, std::chrono::milliseconds timeout)
 
 }  // namespace
 
+std::string templateWithoutDevices(const std::filesystem::path& folder)
+{
+    std::ifstream in(defaultTemplate, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto begin = text.find("<Devices>");
+    const auto end = text.find("</Devices>");
+    if (begin == std::string::npos || end == std::string::npos) throw std::runtime_error("template without devices");
+    text.replace(begin, end + std::string("</Devices>").size() - begin, "<Devices></Devices>");
+    const auto path = folder / "no-devices.korvo";
+    std::ofstream(path, std::ios::binary) << text;
+    return path.string();
+}
+
 TempHome::TempHome()
 {
     static std::atomic<int> counter{0};

@@ -1,0 +1,97 @@
+// The model adapter with real frames on simulated amplifiers: what a recalled project's model data
+// gives back, including data a project should not hold.
+
+#include "KorvoModelAdapter.h"
+#include "SimulatedAmplifiers.h"
+#include "TVALFrameFactory.h"
+
+using namespace TVAL;
+using nlohmann::json;
+
+namespace {
+
+class ModelAdapterOnAmplifiers : public TVALTest::SimulatedAmplifiers {
+protected:
+    // The adapter as the layer makes it, with the amplifiers `serials` managed.
+    std::unique_ptr<KorvoModelAdapter> adapterManaging(const std::vector<std::string>& serials)
+    {
+        for (const auto& serial : serials) devices().manageDevice(device(serial)->getDeviceId());
+        return std::make_unique<KorvoModelAdapter>(
+            KorvoModelAdapter::Services{[this]() -> DeviceLayer::IDeviceManager& { return devices(); }},
+            makeFrameFactory([this] {
+                return TVALObjectServices{[this]() -> DeviceLayer::IDeviceManager& { return devices(); },
+                                          Common::currentSubscriptionManager()};
+            }));
+    }
+
+    std::string key(const std::string& serial) { return Common::KorvoIDGenerator::toString(device(serial)->getDeviceId()); }
+
+    static void recallModel(KorvoModelAdapter& adapter, const json& model)
+    {
+        const auto text = model.dump();
+        std::lock_guard guard(adapter.getModelMutex());
+        adapter.recall({text.begin(), text.end()});
+        adapter.restore();
+    }
+
+    static json frameOfDevice(KorvoModelAdapter& adapter, const std::string& serial)
+    {
+        for (const auto& frame : adapter.getFramesDocument({"frames"})) {
+            if (frame["device_id"] == serial) return frame;
+        }
+        ADD_FAILURE() << "no frame for " << serial;
+        return json::object();
+    }
+};
+
+}  // namespace
+
+TEST_F(ModelAdapterOnAmplifiers, StoredChannelsKeyedByRoleReachTheirChannelsInNumericOrder)
+{
+    start({amplifier("VSK-9001", "KA-M8", {{"channels", 12}})});
+    const auto adapter = adapterManaging({"VSK-9001"});
+    // Every channel stored, keyed by its block's role: key order puts "Dev.Channels.10" before
+    // "Dev.Channels.2", yet each entry belongs to its own channel, id and attributes alike.
+    json channels = json::object();
+    for (int n = 0; n < 12; ++n) channels["Dev.Channels." + std::to_string(n)] = {{"id", std::to_string(100 + n)}};
+    channels["Dev.Channels.2"]["tags"] = {"two"};
+    channels["Dev.Channels.10"]["tags"] = {"ten"};
+    recallModel(*adapter, {{key("VSK-9001"), {{"id", "30"}, {"room", "Hall"}, {"channels", channels}}}});
+
+    const auto frame = frameOfDevice(*adapter, "VSK-9001");
+    EXPECT_EQ(frame["id"], "30");
+    EXPECT_EQ(frame["room"], "Hall");
+    const auto shown = adapter->getFramesDocument({"frames", "30", "channels"});
+    ASSERT_EQ(shown.size(), 12u);
+    for (std::size_t n = 0; n < shown.size(); ++n) EXPECT_EQ(shown[n]["id"], std::to_string(100 + n)) << n;
+    EXPECT_EQ(shown[2]["tags"], json({"two"}));
+    EXPECT_EQ(shown[10]["tags"], json({"ten"}));
+    EXPECT_FALSE(shown[1].contains("tags"));
+
+    // What the adapter stores holds the attributes and ids, never a bound value.
+    const auto stored = [&] {
+        std::lock_guard guard(adapter->getModelMutex());
+        const auto bytes = adapter->store();
+        return json::parse(bytes.begin(), bytes.end());
+    }()[key("VSK-9001")];
+    EXPECT_EQ(stored["id"], "30");
+    EXPECT_EQ(stored["channels"]["Dev.Channels.10"], json::parse(R"({"id":"110","tags":["ten"]})"));
+    EXPECT_FALSE(stored.contains("name"));
+    EXPECT_FALSE(stored["channels"]["Dev.Channels.0"].contains("mute"));
+}
+
+TEST_F(ModelAdapterOnAmplifiers, AStoredIdTakenByAnotherDeviceIsNotGivenTwice)
+{
+    start({amplifier("VSK-9101", "KA-108"), amplifier("VSK-9102", "KA-108")});
+    const auto adapter = adapterManaging({"VSK-9101", "VSK-9102"});
+    recallModel(*adapter, {{key("VSK-9101"), {{"id", "7"}, {"room", "A"}}}, {key("VSK-9102"), {{"id", "7"}, {"room", "B"}}}});
+
+    // Both devices have their frame and keep their attributes; one keeps the id, the other gets a new one.
+    const auto first = frameOfDevice(*adapter, "VSK-9101");
+    const auto second = frameOfDevice(*adapter, "VSK-9102");
+    EXPECT_EQ(first["room"], "A");
+    EXPECT_EQ(second["room"], "B");
+    EXPECT_NE(first["id"], second["id"]);
+    EXPECT_TRUE(first["id"] == "7" || second["id"] == "7");
+    EXPECT_GT(std::stoi((first["id"] == "7" ? second : first)["id"].get<std::string>()), 7);
+}

@@ -1,0 +1,518 @@
+// Frames and channels through /tval against a fleet of simulated amplifiers described in the
+// extension's settings: documents per model, writes, device-side changes, jobs, virtual frames and
+// the project round trip.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "E2EClient.h"
+#include "E2EEventStream.h"
+#include "E2EService.h"
+
+using namespace e2e;
+using nlohmann::json;
+
+namespace {
+
+class TvalFrames : public ::testing::Test {
+protected:
+    TvalFrames() : service({"-x", templateWithoutDevices(templates.path())}) {}
+    void TearDown() override { EXPECT_EQ(service.stop(), 0) << service.stderrText(); }
+
+    unsigned short port() const { return service.port(); }
+    Response get(const std::string& target) { return request(port(), "GET", target); }
+    Response post(const std::string& target, const std::string& body) { return request(port(), "POST", target, {}, body); }
+    Response put(const std::string& target, const std::string& body) { return request(port(), "PUT", target, {}, body); }
+    json getJson(const std::string& target)
+    {
+        const auto r = get(target);
+        EXPECT_EQ(r.status, 200) << target << ": " << r.body;
+        return r.status == 200 ? json::parse(r.body) : json();
+    }
+
+    static json amplifier(const std::string& serial, const std::string& model, json extra = json::object())
+    {
+        json entry = {{"serial", serial}, {"model", model}};
+        entry.update(extra);
+        return entry;
+    }
+
+    // These amplifiers, and no others, are on the network (fast clock, no drift) and known as devices.
+    void present(const std::vector<json>& amplifiers)
+    {
+        const json settings = {{"network", "127.0.0.1"},
+                               {"simulation", {{"time_scale", 0.01}, {"drift", false}, {"amplifiers", amplifiers}}}};
+        ASSERT_EQ(put("/api/v1/components/vesk/settings", settings.dump()).status, 200);
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (getJson("/api/v1/devices").size() == amplifiers.size()) return;
+            std::this_thread::sleep_for(20ms);
+        }
+        FAIL() << "the amplifiers were not found";
+    }
+
+    // The update documents of a stream's events; other events as {"text": ...}.
+    static json eventOf(const Event& event)
+    {
+        const std::string prefix = "application/json";
+        if (event.data.rfind(prefix, 0) == 0) return json::parse(event.data.substr(prefix.size()));
+        return {{"text", event.data}};
+    }
+
+    // The job's status report on the stream.
+    json jobReport(EventStream& stream, const std::string& body, int id, std::chrono::milliseconds wait = 10s)
+    {
+        const auto r = post("/tval/api/job/start", body);
+        EXPECT_EQ(r.status, 200) << r.body;
+        const auto event = stream.waitFor(
+            [&](const Event& e) {
+                const auto update = eventOf(e);
+                return update.contains("events") && update["events"][0]["path"]["type"] == "requests" &&
+                       update["events"][0]["obj"]["id"] == std::to_string(id);
+            },
+            wait);
+        return event ? eventOf(*event)["events"][0]["obj"] : json();
+    }
+
+    // Adopts every amplifier found: frames for all of them.
+    json refresh(EventStream& stream, int id)
+    {
+        return jobReport(stream, json{{"id", id}, {"method", "refresh"}}.dump(), id);
+    }
+
+    json frameOf(const std::string& serial)
+    {
+        for (const auto& frame : getJson("/tval/frames")) {
+            if (frame.value("device_id", "") == serial) return frame;
+        }
+        ADD_FAILURE() << "no frame for " << serial;
+        return json::object();
+    }
+
+    json channelsOf(const json& frame) { return getJson("/tval/frames/" + frame["id"].get<std::string>() + "/channels"); }
+
+    // The events that arrive within `quiet` of each other.
+    static std::vector<json> collect(EventStream& stream, std::chrono::milliseconds quiet = 400ms)
+    {
+        std::vector<json> events;
+        while (auto event = stream.next(quiet)) events.push_back(eventOf(*event));
+        return events;
+    }
+
+    static std::size_t countText(const std::vector<json>& events, const std::string& text)
+    {
+        return static_cast<std::size_t>(
+            std::count_if(events.begin(), events.end(), [&](const json& e) { return e.value("text", "") == text; }));
+    }
+
+    // Waits for an update with an entry at `type`/`id` whose object holds every member of `members`.
+    static std::optional<json> waitForUpdate(EventStream& stream, const std::string& type, const std::string& id,
+                                             const json& members)
+    {
+        const auto event = stream.waitFor([&](const Event& e) {
+            const auto update = eventOf(e);
+            for (const auto& entry : update.value("events", json::array())) {
+                if (entry["path"]["type"] != type || entry["path"].value("id", "") != id) continue;
+                if (std::all_of(members.items().begin(), members.items().end(),
+                                [&](const auto& m) { return entry["obj"].value(m.key(), json()) == m.value(); }))
+                    return true;
+            }
+            return false;
+        });
+        if (!event) return std::nullopt;
+        return eventOf(*event);
+    }
+
+    // The native identifier of the device whose serial number is `serial`.
+    std::string deviceOf(const std::string& serial)
+    {
+        for (const auto& device : getJson("/api/v1/devices")) {
+            const std::string uuid = device["UUID"];
+            if (getJson("/api/v1/devices/" + uuid + "/objects/1").value("SerialNumber", "") == serial) return uuid;
+        }
+        ADD_FAILURE() << "no device " << serial;
+        return "";
+    }
+
+    std::string storeProject()
+    {
+        const auto stored = get("/tval/api/system");
+        EXPECT_EQ(stored.status, 200);
+        return stored.body;
+    }
+
+    TempHome templates;
+    ServiceProcess service;
+};
+
+}  // namespace
+
+TEST_F(TvalFrames, DocumentsFollowEachModelsFeatures)
+{
+    struct Case {
+        std::string serial, model;
+        int modelNumber;
+        std::size_t channels;
+        bool bel, rpm, bridge, loadPilot;
+    };
+    const std::vector<Case> cases = {
+        {"VSK-8101", "KA-P8", 12, 8, true, true, true, true},
+        {"VSK-8102", "KA-X4 Lite", 1, 4, false, false, false, false},
+        {"VSK-8103", "KA-204", 5, 2, false, false, true, false},
+        {"VSK-8104", "KA-M4", 9, 4, false, false, false, true},
+        {"VSK-8105", "KA-108", 4, 1, false, false, false, false},
+    };
+    std::vector<json> fleet;
+    for (const auto& c : cases) fleet.push_back(amplifier(c.serial, c.model, {{"name", "Amp " + c.serial}}));
+    fleet[4]["values"] = {{"Dev.Channels.0.Label", "Kick"}};
+    fleet[2]["values"] = {{"Dev.Channels.1.DspName", ""}};
+    present(fleet);
+    EventStream stream(port(), "/tval/sse");
+    const auto report = refresh(stream, 1);
+    EXPECT_EQ(report["discovery_report"], json::parse(R"({"added_frames":5,"error_frames":0})"));
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        const auto frame = frameOf(c.serial);
+        EXPECT_EQ(frame["frame_type"], "vesk");
+        EXPECT_EQ(frame["model"], c.modelNumber);
+        EXPECT_EQ(frame["model_name"], c.model);
+        EXPECT_EQ(frame["name"], "Amp " + c.serial);
+        EXPECT_EQ(frame["serial_number"], c.serial.substr(4));
+        EXPECT_EQ(frame["dico_version"], 2);
+        EXPECT_EQ(frame["mon_network_status"], "online");
+        EXPECT_EQ(frame["synced"], true);
+        EXPECT_EQ(frame["__origin__"], "discovery");
+        EXPECT_EQ(frame["mon_chs_amp_status"], 0);
+        EXPECT_EQ(frame.contains("fuse_current_limit") && frame.contains("fuse_type") && frame.contains("fuse_actual_limit"),
+                  c.bel);
+        EXPECT_EQ(frame.contains("flexi_mode"), c.rpm);
+        EXPECT_EQ(frame.contains("flexi_mains_voltage"), c.rpm);
+        EXPECT_EQ(frame["flexi_enabled"], c.rpm ? "1" : "0");
+
+        const auto channels = channelsOf(frame);
+        ASSERT_EQ(channels.size(), c.channels);
+        const auto& first = channels[0];
+        EXPECT_EQ(first["frame_id"], frame["id"]);
+        EXPECT_EQ(first["frame_name"], frame["name"]);
+        EXPECT_EQ(first["model_name"], c.model);
+        EXPECT_EQ(first["channel_id"], first["id"]);
+        EXPECT_EQ(first["controls_bridge"], c.bridge ? "true" : "false");
+        EXPECT_EQ(first["bridged"], c.bridge ? json(false) : json("false"));
+        EXPECT_EQ(first.contains("t1_frequency") && first.contains("t2_factor") && first.contains("last_calibrated"),
+                  c.loadPilot);
+        EXPECT_EQ(first.value("ptg2_sequential_support", false), c.loadPilot);
+        EXPECT_EQ(first.contains("flexi_desired_vpl"), c.rpm);
+        // Frame ids and channel ids come from one sequence.
+        EXPECT_EQ(frame["channels"], [&] {
+            std::string ids;
+            for (const auto& channel : channels) ids += (ids.empty() ? "" : " ") + channel["id"].get<std::string>();
+            return ids;
+        }());
+    }
+
+    // Routing: the module and DSP names by default, the label when there is one, "Unrouted" without a DSP name.
+    EXPECT_EQ(channelsOf(frameOf("VSK-8101"))[1]["routed_name"], "OUT.B");
+    EXPECT_EQ(channelsOf(frameOf("VSK-8105"))[0]["routed_name"], "Kick");
+    const auto unrouted = channelsOf(frameOf("VSK-8103"))[1];
+    EXPECT_EQ(unrouted["routed_name"], "Unrouted");
+    EXPECT_EQ(unrouted["routing"], "unrouted");
+    EXPECT_EQ(channelsOf(frameOf("VSK-8103"))[0]["routing"], "primary");
+}
+
+TEST_F(TvalFrames, WritesReachTheAmplifierAndMarkTheProjectAsTheyShould)
+{
+    present({amplifier("VSK-8201", "KA-P8")});
+    EventStream stream(port(), "/tval/sse");
+    refresh(stream, 1);
+    const auto frame = frameOf("VSK-8201");
+    const std::string id = frame["id"];
+    storeProject();  // the new frame made the project dirty
+    collect(stream);
+
+    // Power is switched on the amplifier and told on the stream; the project stays as it was.
+    const auto powered = put("/tval/frames/" + id, R"({"power_status":0})");
+    ASSERT_EQ(powered.status, 200) << powered.body;
+    EXPECT_EQ(json::parse(powered.body)["power_status"], 0);
+    EXPECT_EQ(getJson("/api/v1/devices/" + deviceOf("VSK-8201") + "/objects/5")["State"], 2);
+    EXPECT_TRUE(waitForUpdate(stream, "frames", id, {{"power_status", 0}}));
+    EXPECT_EQ(countText(collect(stream), "project_dirty"), 0u);
+    EXPECT_EQ(getJson("/tval/api/project_status")["project_dirty"], false);
+
+    // "selected" is the project's: it becomes dirty once, however often it is written.
+    put("/tval/frames/" + id, R"({"selected":true})");
+    put("/tval/frames/" + id, R"({"selected":false})");
+    EXPECT_EQ(countText(collect(stream), "project_dirty"), 1u);
+    EXPECT_EQ(getJson("/tval/api/project_status")["project_dirty"], true);
+
+    const std::string channel = channelsOf(frame)[0]["id"];
+    ASSERT_EQ(put("/tval/channels/" + channel, R"({"mute":true})").status, 200);
+    EXPECT_TRUE(waitForUpdate(stream, "channels", channel, {{"mute", true}}));
+
+    // Two members the amplifier refuses: one answer naming both, in the binding order, and the
+    // attributes of the same body are not kept.
+    const auto refused = put("/tval/channels/" + channel, R"({"profile":9,"attenuation":10,"tags":["t"]})");
+    EXPECT_EQ(refused.status, 500);
+    EXPECT_EQ(refused.body, "PUT '/tval/channels/" + channel +
+                                "': Gain value can not be set(attenuation). Can not set switch position.(profile). ");
+    EXPECT_FALSE(getJson("/tval/channels/" + channel).contains("tags"));
+
+    // Attributes are kept as sent; members that are neither values nor attributes are dropped.
+    const auto placed = put("/tval/frames/" + id, R"({"position":{"x":1.5,"y":[2,3]},"room":"Hall","unknown":1})");
+    ASSERT_EQ(placed.status, 200);
+    const auto shown = getJson("/tval/frames/" + id);
+    EXPECT_EQ(shown["position"], json::parse(R"({"x":1.5,"y":[2,3]})"));
+    EXPECT_EQ(shown["room"], "Hall");
+    EXPECT_FALSE(shown.contains("unknown"));
+}
+
+TEST_F(TvalFrames, DeviceSideChangesReachTheStream)
+{
+    present({amplifier("VSK-8301", "KA-P8")});
+    EventStream stream(port(), "/tval/sse");
+    refresh(stream, 1);
+    const auto frame = frameOf("VSK-8301");
+    const std::string id = frame["id"];
+    const auto channels = channelsOf(frame);
+    collect(stream);
+
+    // A channel status fault: one event, the frame's roll-up first, then the channel.
+    const json fault = {{"Dev.Channels.2.Status.StatusReason", "Overheat"}, {"Dev.Channels.2.Status.Status", "Fault"}};
+    present({amplifier("VSK-8301", "KA-P8", {{"values", fault}})});
+    const auto update = waitForUpdate(stream, "channels", channels[2]["id"], {{"mon_amp_status", 2}});
+    ASSERT_TRUE(update);
+    const auto& entries = (*update)["events"];
+    ASSERT_EQ(entries.size(), 2u) << *update;
+    EXPECT_EQ(entries[0]["path"], json({{"type", "frames"}, {"id", id}}));
+    EXPECT_EQ(entries[0]["obj"]["mon_chs_amp_status"], 2);
+    const auto rolledUp = getJson("/tval/frames/" + id);
+    EXPECT_EQ(rolledUp["mon_chs_amp_status"], 2);
+    EXPECT_EQ(rolledUp["mon_chs_amp_reason"], "Overheat");
+
+    // A channel that reports itself bridged makes the frame bridged.
+    json bridged = fault;
+    bridged["Dev.Channels.0.Bridged"] = true;
+    present({amplifier("VSK-8301", "KA-P8", {{"values", bridged}})});
+    EXPECT_TRUE(waitForUpdate(stream, "frames", id, {{"bridged", true}}));
+    EXPECT_EQ(getJson("/tval/frames/" + id)["bridged"], true);
+    EXPECT_EQ(getJson("/tval/channels/" + channels[0]["id"].get<std::string>())["bridged"], true);
+}
+
+TEST_F(TvalFrames, JobsReportOnTheStream)
+{
+    const json mismatch = json::parse(R"([{"component":6,"name":"Main","major":3,"minor":1,"build":0},
+                                          {"component":10,"name":"DSP","major":2,"minor":0,"build":5}])");
+    present({amplifier("VSK-8401", "KA-M4", {{"values", {{"Dev.Channels.1.Status.LoadStatus", "Fault: open load"}}}}),
+             amplifier("VSK-8402", "KA-M4", {{"power", 2}}), amplifier("VSK-8403", "KA-M4", {{"firmware", mismatch}})});
+    EventStream stream(port(), "/tval/sse");
+    EXPECT_EQ(refresh(stream, 1)["discovery_report"], json::parse(R"({"added_frames":2,"error_frames":1})"));
+    EXPECT_EQ(getJson("/tval/frames").size(), 2u);
+    const auto frame = frameOf("VSK-8401");
+    const int frameId = std::stoi(frame["id"].get<std::string>());
+    const auto channels = channelsOf(frame);
+    const std::string first = channels[0]["id"];
+    const int firstId = std::stoi(first);
+
+    // A soft reset brings the amplifier's settings back to their factory values.
+    put("/tval/channels/" + first, R"({"mute":true})");
+    EXPECT_EQ(jobReport(stream, json{{"id", 2}, {"frame_id", frameId}, {"method", "factory_reset"}}.dump(), 2)["status"],
+              "done");
+    EXPECT_EQ(getJson("/tval/channels/" + first)["mute"], false);
+
+    const auto calibrate = [&](int id, int channel, const char* type) {
+        json body = {{"id", id}, {"frame_id", frameId}, {"method", "calibrate"}, {"channel_id", channel}};
+        if (type) body["calibration_type"] = type;
+        return jobReport(stream, body.dump(), id)["status"];
+    };
+    EXPECT_EQ(calibrate(3, firstId, "ptg2"), "done");
+    EXPECT_GT(getJson("/tval/channels/" + first)["last_calibrated"].get<std::uint64_t>(), 0u);
+    EXPECT_EQ(calibrate(4, firstId, nullptr), "done");
+    EXPECT_GT(getJson("/tval/channels/" + first)["last_impedance_sweep"].get<std::uint64_t>(), 0u);
+    const auto latest = getJson("/tval/impedances/" + first);
+    EXPECT_FALSE(latest.empty());
+    const auto all = getJson("/tval/impedances/" + first + "/all");
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0]["frequencies"].size(), latest.size());
+    EXPECT_EQ(all[0]["phases"].size(), latest.size());
+    EXPECT_EQ(all[0]["resistances"], latest);
+
+    // A faulty load fails the measurement; an amplifier in standby refuses it at once.
+    EXPECT_EQ(calibrate(5, std::stoi(channels[1]["id"].get<std::string>()), "ptg2"), "fail");
+    const auto standby = frameOf("VSK-8402");
+    const json standbyJob = {{"id", 6},
+                             {"frame_id", std::stoi(standby["id"].get<std::string>())},
+                             {"method", "calibrate"},
+                             {"channel_id", std::stoi(channelsOf(standby)[0]["id"].get<std::string>())},
+                             {"calibration_type", "ptg2"}};
+    EXPECT_EQ(jobReport(stream, standbyJob.dump(), 6, 200ms)["status"], "fail");
+
+    // Mute through a job.
+    jobReport(stream, json{{"id", 7}, {"frame_id", frameId}, {"method", "set_mute"}, {"channel_id", firstId}, {"mute", 1}}.dump(), 7);
+    EXPECT_EQ(getJson("/tval/channels/" + first)["mute"], true);
+}
+
+TEST_F(TvalFrames, AssociationMovesTheProjectsSettingsBetweenFrames)
+{
+    present({amplifier("VSK-8701", "KA-M4")});
+    EventStream stream(port(), "/tval/sse");
+    refresh(stream, 1);
+    const auto discovered = frameOf("VSK-8701");
+    const auto configured = json::parse(post("/tval/frames", R"({"model":9,"__origin__":"esp","room":"Stage"})").body);
+    const auto other = json::parse(post("/tval/frames", R"({"model":9})").body);
+    const auto idOf = [](const json& frame) { return std::stoi(frame["id"].get<std::string>()); };
+    const auto job = [&](int id, const json& frame, const char* method, const json* with) {
+        json body = {{"id", id}, {"frame_id", idOf(frame)}, {"method", method}};
+        if (with) body["with"] = idOf(*with);
+        return jobReport(stream, body.dump(), id)["status"];
+    };
+
+    // Assoc: the configured frame's attributes move onto the discovered amplifier, and it leaves.
+    EXPECT_EQ(job(2, configured, "assoc", &discovered), "done");
+    const auto associated = getJson("/tval/frames/" + discovered["id"].get<std::string>());
+    EXPECT_EQ(associated["room"], "Stage");
+    EXPECT_EQ(associated["__origin__"], "esp");
+    EXPECT_EQ(get("/tval/frames/" + configured["id"].get<std::string>()).status, 404);
+    // The partner must be a discovered frame.
+    EXPECT_EQ(job(3, other, "assoc", &discovered), "fail");
+
+    // Dissoc: the settings go to a new virtual frame; the amplifier's frame is a discovered one again.
+    EXPECT_EQ(job(4, discovered, "dissoc", nullptr), "done");
+    EXPECT_EQ(getJson("/tval/frames/" + discovered["id"].get<std::string>())["__origin__"], "discovery");
+    const auto frames = getJson("/tval/frames");
+    EXPECT_EQ(std::count_if(frames.begin(), frames.end(),
+                            [](const json& f) { return f.value("room", "") == "Stage" && f["__origin__"] == "esp"; }),
+              1);
+    EXPECT_EQ(job(5, discovered, "dissoc", nullptr), "fail");
+}
+
+TEST_F(TvalFrames, VirtualFramesComeAndGo)
+{
+    EventStream stream(port(), "/tval/sse");
+    const auto added = post("/tval/frames", R"({"model":12,"position":{"x":3,"y":[4]},"room":"Hall"})");
+    ASSERT_EQ(added.status, 200) << added.body;
+    const auto frame = json::parse(added.body);
+    const std::string id = frame["id"];
+    EXPECT_EQ(frame["model_name"], "KA-P8");
+    EXPECT_EQ(frame["device_id"], "");
+    EXPECT_EQ(frame["mon_network_status"], "offline");
+    EXPECT_EQ(getJson("/tval/frames/" + id)["position"], json::parse(R"({"x":3,"y":[4]})"));
+    EXPECT_EQ(channelsOf(frame).size(), 8u);
+    EXPECT_EQ(post("/tval/frames", "{}").status, 405);
+    EXPECT_EQ(post("/tval/frames", R"({"model":99})").status, 405);
+
+    // Nothing answers a virtual amplifier's reset: the job fails with the frame's own message.
+    Connection waiting(port());
+    waiting.send(formatRequest("POST", "/tval/api/job/start", {},
+                               json{{"id", 1}, {"frame_id", std::stoi(id)}, {"method", "factory_reset"}}.dump()));
+    const auto reset = parseResponse(waiting.readAll(20s));
+    EXPECT_EQ(reset.status, 500);
+    EXPECT_EQ(reset.body, "Frame reset operation has timed out.'/tval/api/job/start'");
+
+    // Deleting a frame changes the project's state both ways (here: clean to dirty).
+    storeProject();
+    collect(stream);
+    EXPECT_EQ(request(port(), "DELETE", "/tval/frames/" + id).status, 200);
+    EXPECT_EQ(countText(collect(stream), "project_dirty"), 1u);
+    EXPECT_EQ(get("/tval/frames/" + id).status, 404);
+
+    // A frame whose device the native API removed breaks no list and is unknown by its id.
+    const auto second = json::parse(post("/tval/frames", R"({"model":4})").body);
+    const auto managed = getJson("/api/v1/system/devices");
+    ASSERT_EQ(managed.size(), 1u);
+    EXPECT_EQ(request(port(), "DELETE", "/api/v1/system/devices/" + managed[0].get<std::string>()).status, 200);
+    EXPECT_EQ(get("/tval/frames").status, 200);
+    EXPECT_EQ(get("/tval/channels").status, 200);
+    EXPECT_EQ(get("/tval/api/all_frames_are_synced").status, 200);
+    EXPECT_EQ(getJson("/tval/frames"), json::array());
+    EXPECT_EQ(get("/tval/frames/" + second["id"].get<std::string>()).status, 404);
+}
+
+TEST_F(TvalFrames, ProjectRoundTripKeepsIdsAndAttributes)
+{
+    present({amplifier("VSK-8501", "KA-M8", {{"channels", 12}}), amplifier("VSK-8502", "KA-204")});
+    EventStream stream(port(), "/tval/sse");
+    refresh(stream, 1);
+    const auto frame = frameOf("VSK-8501");
+    const auto channels = channelsOf(frame);
+    ASSERT_EQ(channels.size(), 12u);
+    // In channel number order, not in the text order of the block roles.
+    const std::string letters = "ABCDEFGHIJKL";
+    for (std::size_t n = 0; n < channels.size(); ++n) {
+        EXPECT_EQ(channels[n]["routed_name"], std::string("OUT.") + letters[n]) << n;
+    }
+    const std::string tenth = channels[10]["id"];
+    put("/tval/channels/" + tenth, R"({"tags":["ten"],"zone":3})");
+    put("/tval/frames/" + frame["id"].get<std::string>(), R"({"room":"Hall"})");
+    const auto before = getJson("/tval/frames");
+    const auto package = storeProject();
+
+    put("/tval/channels/" + tenth, R"({"tags":["changed"]})");
+    put("/tval/frames/" + frame["id"].get<std::string>(), R"({"room":"Other"})");
+    ASSERT_EQ(post("/tval/api/system", package).status, 200);
+
+    const auto recalled = channelsOf(frame);
+    ASSERT_EQ(recalled.size(), channels.size());
+    for (std::size_t n = 0; n < channels.size(); ++n) {
+        EXPECT_EQ(recalled[n]["id"], channels[n]["id"]) << n;
+        EXPECT_EQ(recalled[n]["routed_name"], channels[n]["routed_name"]) << n;
+    }
+    EXPECT_EQ(getJson("/tval/channels/" + tenth)["tags"], json::parse(R"(["ten"])"));
+    EXPECT_EQ(getJson("/tval/channels/" + tenth)["zone"], 3);
+    const auto after = getJson("/tval/frames");
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i]["id"], before[i]["id"]);
+    EXPECT_EQ(frameOf("VSK-8501")["room"], "Hall");
+
+    // An amplifier found later gets an id above every stored one.
+    present({amplifier("VSK-8501", "KA-M8", {{"channels", 12}}), amplifier("VSK-8502", "KA-204"),
+             amplifier("VSK-8503", "KA-108")});
+    refresh(stream, 2);
+    long highest = 0;
+    for (const auto& f : after) highest = std::max(highest, std::stol(f["id"].get<std::string>()));
+    for (const auto& c : getJson("/tval/channels")) {
+        if (c["device_id"] != "VSK-8503") highest = std::max(highest, std::stol(c["id"].get<std::string>()));
+    }
+    EXPECT_GT(std::stol(frameOf("VSK-8503")["id"].get<std::string>()), highest);
+}
+
+TEST_F(TvalFrames, OutOfSyncResolutionKeepsIdsAndAttributes)
+{
+    present({amplifier("VSK-8601", "KA-M4")});
+    EventStream stream(port(), "/tval/sse");
+    refresh(stream, 1);
+    const auto frame = frameOf("VSK-8601");
+    const std::string id = frame["id"];
+    const std::string channel = channelsOf(frame)[0]["id"];
+    put("/tval/frames/" + id, R"({"room":"R1"})");
+    put("/tval/channels/" + channel, R"({"tags":["t"]})");
+    const auto package = storeProject();
+
+    // The amplifier changes after the store; recalling the project finds it out of sync, and the
+    // resolution decides whose mute wins.
+    for (const auto& [resolution, mute] : {std::pair<std::string, bool>{"udic", false}, {"udop", true}}) {
+        SCOPED_TRACE(resolution);
+        ASSERT_EQ(put("/tval/channels/" + channel, R"({"mute":true})").status, 200);
+        ASSERT_EQ(post("/tval/api/system", package).status, 200);
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (getJson("/tval/api/all_frames_are_synced")["all_frames_are_synced"] == true &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(getJson("/tval/frames/" + id)["synced"], false);
+
+        EXPECT_EQ(jobReport(stream, json{{"id", 2}, {"method", "sync"}, {"status", resolution}}.dump(), 2)["status"], "done");
+        const auto synced = [&] { return getJson("/tval/api/all_frames_are_synced")["all_frames_are_synced"] == true; };
+        while (!synced() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+        EXPECT_TRUE(synced());
+        const auto shown = getJson("/tval/channels/" + channel);
+        EXPECT_EQ(shown["mute"], mute);
+        EXPECT_EQ(shown["tags"], json::parse(R"(["t"])"));
+        EXPECT_EQ(shown["frame_id"], id);
+        EXPECT_EQ(getJson("/tval/frames/" + id)["room"], "R1");
+    }
+}
