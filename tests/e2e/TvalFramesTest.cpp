@@ -57,19 +57,6 @@ protected:
         FAIL() << "the amplifiers were not found";
     }
 
-    // Waits until `stream` receives the layer's events: a stream's greeting is written before it takes
-    // over as the layer's sink. A cancelled sync job changes nothing and reports itself on the stream.
-    void joinStream(EventStream& stream)
-    {
-        for (int attempt = 1; attempt <= 50; ++attempt) {
-            const std::string id = std::to_string(900000 + attempt);
-            ASSERT_EQ(post("/tval/api/job/start", R"({"id":)" + id + R"(,"method":"sync","status":"cancel"})").status, 200);
-            const std::string report = R"("id":")" + id + R"(")";
-            if (stream.waitFor([&](const Event& e) { return e.data.find(report) != std::string::npos; }, 200ms)) return;
-        }
-        FAIL() << "the stream never received the layer's events";
-    }
-
     // The update documents of a stream's events; other events as {"text": ...}.
     static json eventOf(const Event& event)
     {
@@ -187,7 +174,6 @@ TEST_F(TvalFrames, DocumentsFollowEachModelsFeatures)
     fleet[2]["values"] = {{"Dev.Channels.1.DspName", ""}};
     present(fleet);
     EventStream stream(port(), "/tval/sse");
-    joinStream(stream);
     const auto report = refresh(stream, 1);
     EXPECT_EQ(report["discovery_report"], json::parse(R"({"added_frames":5,"error_frames":0})"));
 
@@ -244,7 +230,6 @@ TEST_F(TvalFrames, WritesReachTheAmplifierAndMarkTheProjectAsTheyShould)
 {
     present({amplifier("VSK-8201", "KA-P8")});
     EventStream stream(port(), "/tval/sse");
-    joinStream(stream);
     refresh(stream, 1);
     const auto frame = frameOf("VSK-8201");
     const std::string id = frame["id"];
@@ -291,7 +276,6 @@ TEST_F(TvalFrames, DeviceSideChangesReachTheStream)
 {
     present({amplifier("VSK-8301", "KA-P8")});
     EventStream stream(port(), "/tval/sse");
-    joinStream(stream);
     refresh(stream, 1);
     const auto frame = frameOf("VSK-8301");
     const std::string id = frame["id"];
@@ -327,7 +311,6 @@ TEST_F(TvalFrames, JobsReportOnTheStream)
     present({amplifier("VSK-8401", "KA-M4", {{"values", {{"Dev.Channels.1.Status.LoadStatus", "Fault: open load"}}}}),
              amplifier("VSK-8402", "KA-M4", {{"power", 2}}), amplifier("VSK-8403", "KA-M4", {{"firmware", mismatch}})});
     EventStream stream(port(), "/tval/sse");
-    joinStream(stream);
     EXPECT_EQ(refresh(stream, 1)["discovery_report"], json::parse(R"({"added_frames":2,"error_frames":1})"));
     EXPECT_EQ(getJson("/tval/frames").size(), 2u);
     const auto frame = frameOf("VSK-8401");
@@ -378,7 +361,6 @@ TEST_F(TvalFrames, AssociationMovesTheProjectsSettingsBetweenFrames)
 {
     present({amplifier("VSK-8701", "KA-M4")});
     EventStream stream(port(), "/tval/sse");
-    joinStream(stream);
     refresh(stream, 1);
     const auto discovered = frameOf("VSK-8701");
     const auto configured = json::parse(post("/tval/frames", R"({"model":9,"__origin__":"esp","room":"Stage"})").body);
@@ -412,7 +394,6 @@ TEST_F(TvalFrames, AssociationMovesTheProjectsSettingsBetweenFrames)
 TEST_F(TvalFrames, VirtualFramesComeAndGo)
 {
     EventStream stream(port(), "/tval/sse");
-    joinStream(stream);
     const auto added = post("/tval/frames", R"({"model":12,"position":{"x":3,"y":[4]},"room":"Hall"})");
     ASSERT_EQ(added.status, 200) << added.body;
     const auto frame = json::parse(added.body);
@@ -456,7 +437,6 @@ TEST_F(TvalFrames, ProjectRoundTripKeepsIdsAndAttributes)
 {
     present({amplifier("VSK-8501", "KA-M8", {{"channels", 12}}), amplifier("VSK-8502", "KA-204")});
     EventStream stream(port(), "/tval/sse");
-    joinStream(stream);
     refresh(stream, 1);
     const auto frame = frameOf("VSK-8501");
     const auto channels = channelsOf(frame);
@@ -505,7 +485,6 @@ TEST_F(TvalFrames, OutOfSyncResolutionKeepsIdsAndAttributes)
 {
     present({amplifier("VSK-8601", "KA-M4")});
     EventStream stream(port(), "/tval/sse");
-    joinStream(stream);
     refresh(stream, 1);
     const auto frame = frameOf("VSK-8601");
     const std::string id = frame["id"];
