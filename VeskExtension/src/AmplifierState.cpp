@@ -30,27 +30,28 @@ bool measurementRunning(double position) { return position >= 1.0 && position <=
 
 }  // namespace
 
-AmplifierState::AmplifierState(std::shared_ptr<const Layout> layout, bool live)
-    : layout_(std::move(layout)),
+AmplifierState::AmplifierState(const Layout& layout, bool live)
+    : layout_(&layout),
       live_(live),
-      numbers_(layout_->numberSlots()),
-      texts_(layout_->textSlots()),
-      enabled_(layout_->nodes().size(), true),
-      sweeps_(layout_->channels()),
-      calibrationRuns_(layout_->channels(), 0),
-      sweepRuns_(layout_->channels(), 0)
+      loads_(layout.channels()),
+      numbers_(layout.numberSlots()),
+      texts_(layout.textSlots()),
+      enabled_(layout.nodes().size(), true),
+      sweeps_(layout.channels()),
+      calibrationRuns_(layout.channels(), 0),
+      sweepRuns_(layout.channels(), 0)
 {
-    for (const auto& node : layout_->nodes()) {
+    for (const auto& node : layout.nodes()) {
         if (isNumeric(node.kind)) numbers_[node.slot] = node.initial;
         if (isText(node.kind)) texts_[node.slot] = node.initialText;
     }
-    deviceName_ = layout_->model().name;
+    deviceName_ = layout.model().name;
 }
 
 std::shared_ptr<AmplifierState> AmplifierState::snapshot() const
 {
-    auto copy = std::make_shared<AmplifierState>(layout_, false);
     std::lock_guard lock(mutex_);
+    auto copy = std::make_shared<AmplifierState>(layout(), false);
     copy->numbers_ = numbers_;
     copy->texts_ = texts_;
     copy->deviceName_ = deviceName_;
@@ -66,13 +67,13 @@ std::shared_ptr<AmplifierState> AmplifierState::snapshot() const
 double AmplifierState::number(std::uint16_t node) const
 {
     std::lock_guard lock(mutex_);
-    return numbers_[layout_->node(node).slot];
+    return hasNode(node) ? numbers_[layout().node(node).slot] : 0.0;
 }
 
 std::string AmplifierState::text(std::uint16_t node) const
 {
     std::lock_guard lock(mutex_);
-    return texts_[layout_->node(node).slot];
+    return hasNode(node) ? texts_[layout().node(node).slot] : std::string();
 }
 
 std::string AmplifierState::deviceName() const
@@ -114,50 +115,53 @@ bool AmplifierState::firmwareCompatible() const
 std::string AmplifierState::label(std::uint16_t node) const
 {
     std::lock_guard lock(mutex_);
+    if (!hasNode(node)) return {};
     auto it = labels_.find(node);
-    return it != labels_.end() ? it->second : layout_->node(node).label;
+    return it != labels_.end() ? it->second : layout().node(node).label;
 }
 
 bool AmplifierState::enabled(std::uint16_t node) const
 {
     std::lock_guard lock(mutex_);
-    return enabled_[node];
+    return hasNode(node) && enabled_[node];
 }
 
 bool AmplifierState::positionEnabled(std::uint16_t node, std::uint16_t position) const
 {
-    const Node& n = layout_->node(node);
+    std::lock_guard lock(mutex_);
+    if (!hasNode(node)) return false;
+    const Node& n = layout().node(node);
     if (position > n.maximum) return false;
     if (n.behaviour != Behaviour::LoadPilotCalibration && n.behaviour != Behaviour::SweepMeasurement) return true;
     if (position == 0) return true;
     if (position != 1) return false;  // the later stages are the amplifier's own
-    std::lock_guard lock(mutex_);
     return live_ && power_ == 1 && !measurementRunning(numbers_[n.slot]);
 }
 
 bool AmplifierState::sweepValid(std::uint16_t channel) const
 {
     std::lock_guard lock(mutex_);
-    return sweeps_[channel] != nullptr;
+    return channel < sweeps_.size() && sweeps_[channel] != nullptr;
 }
 
 SweepResult AmplifierState::sweep(std::uint16_t channel) const
 {
     std::lock_guard lock(mutex_);
-    return sweeps_[channel] ? *sweeps_[channel] : SweepResult{};
+    return channel < sweeps_.size() && sweeps_[channel] ? *sweeps_[channel] : SweepResult{};
 }
 
-std::vector<std::pair<std::uint16_t, NodeValue>> AmplifierState::settings() const
+AmplifierState::Settings AmplifierState::settings() const
 {
-    std::vector<std::pair<std::uint16_t, NodeValue>> result;
+    Settings result;
     std::lock_guard lock(mutex_);
-    const auto& nodes = layout_->nodes();
+    result.layout = &layout();
+    const auto& nodes = result.layout->nodes();
     for (std::uint16_t i = 0; i < nodes.size(); ++i) {
         if (!nodes[i].setting) continue;
         if (isText(nodes[i].kind)) {
-            result.emplace_back(i, texts_[nodes[i].slot]);
+            result.values.emplace_back(i, texts_[nodes[i].slot]);
         } else {
-            result.emplace_back(i, numbers_[nodes[i].slot]);
+            result.values.emplace_back(i, numbers_[nodes[i].slot]);
         }
     }
     return result;
@@ -165,22 +169,23 @@ std::vector<std::pair<std::uint16_t, NodeValue>> AmplifierState::settings() cons
 
 void AmplifierState::setLocked(std::uint16_t node, double value, Changes& changes)
 {
-    const Node& n = layout_->node(node);
+    const Layout& layout = this->layout();
+    const Node& n = layout.node(node);
     double& stored = numbers_[n.slot];
     if (stored == value) return;
     stored = value;
     changes.push_back({node, valuePropertyOf(n.kind), holderFor(n.kind, value)});
     if (n.behaviour == Behaviour::DesiredVpl && n.channel >= 0) {
         // The limiter follows the desired peak voltage, never above its own threshold.
-        const auto& c = layout_->channel(static_cast<std::size_t>(n.channel));
-        const double threshold = numbers_[layout_->node(c.threshold).slot];
+        const auto& c = layout.channel(static_cast<std::size_t>(n.channel));
+        const double threshold = numbers_[layout.node(c.threshold).slot];
         setLocked(c.actualThreshold, std::min(value, threshold), changes);
     }
 }
 
 void AmplifierState::setTextLocked(std::uint16_t node, const std::string& value, Changes& changes)
 {
-    const Node& n = layout_->node(node);
+    const Node& n = layout().node(node);
     std::string& stored = texts_[n.slot];
     if (stored == value) return;
     stored = value;
@@ -189,13 +194,14 @@ void AmplifierState::setTextLocked(std::uint16_t node, const std::string& value,
 
 OcaStatus AmplifierState::setNumber(std::uint16_t node, double value, Changes& changes, FollowUps& followUps)
 {
-    const Node& n = layout_->node(node);
+    std::lock_guard lock(mutex_);
+    if (!hasNode(node)) return Status::BadONo;
+    const Node& n = layout().node(node);
     if (!isNumeric(n.kind) || !isActuator(n.kind)) return Status::NotImplemented;
     if (!std::isfinite(value) || value < n.minimum || value > n.maximum) return Status::ParameterOutOfRange;
     if ((n.kind == NodeKind::Switch || n.kind == NodeKind::BooleanActuator) && !isWhole(value)) {
         return Status::ParameterOutOfRange;
     }
-    std::lock_guard lock(mutex_);
     switch (n.behaviour) {
     case Behaviour::SoftReset:
         setLocked(node, value, changes);
@@ -235,10 +241,10 @@ OcaStatus AmplifierState::setNumber(std::uint16_t node, double value, Changes& c
 
 OcaStatus AmplifierState::setText(std::uint16_t node, const std::string& value, Changes& changes)
 {
-    const Node& n = layout_->node(node);
-    if (n.kind != NodeKind::StringActuator) return Status::NotImplemented;
-    if (value.size() > MaxLabelLength || !validUtf8(value)) return Status::ParameterOutOfRange;
     std::lock_guard lock(mutex_);
+    if (!hasNode(node)) return Status::BadONo;
+    if (layout().node(node).kind != NodeKind::StringActuator) return Status::NotImplemented;
+    if (value.size() > MaxLabelLength || !validUtf8(value)) return Status::ParameterOutOfRange;
     setTextLocked(node, value, changes);
     return Status::OK;
 }
@@ -274,8 +280,9 @@ OcaStatus AmplifierState::setLabel(std::uint16_t node, const std::string& label,
 {
     if (label.size() > MaxLabelLength || !validUtf8(label)) return Status::ParameterOutOfRange;
     std::lock_guard lock(mutex_);
+    if (!hasNode(node)) return Status::BadONo;
     auto it = labels_.find(node);
-    const std::string& current = it != labels_.end() ? it->second : layout_->node(node).label;
+    const std::string& current = it != labels_.end() ? it->second : layout().node(node).label;
     if (current == label) return Status::OK;
     labels_[node] = label;
     changes.push_back({node, OCAModel::OcaPropertyID{2, 3}, label});
@@ -285,6 +292,7 @@ OcaStatus AmplifierState::setLabel(std::uint16_t node, const std::string& label,
 OcaStatus AmplifierState::setEnabled(std::uint16_t node, bool enabled, Changes& changes)
 {
     std::lock_guard lock(mutex_);
+    if (!hasNode(node)) return Status::BadONo;
     if (enabled_[node] == enabled) return Status::OK;
     enabled_[node] = enabled;
     changes.push_back({node, OCAModel::OcaPropertyID{2, 1}, enabled});
@@ -293,8 +301,9 @@ OcaStatus AmplifierState::setEnabled(std::uint16_t node, bool enabled, Changes& 
 
 void AmplifierState::apply(std::uint16_t node, const NodeValue& value, Changes& changes)
 {
-    const Node& n = layout_->node(node);
     std::lock_guard lock(mutex_);
+    if (!hasNode(node)) return;
+    const Node& n = layout().node(node);
     if (isNumeric(n.kind) && std::holds_alternative<double>(value)) setLocked(node, std::get<double>(value), changes);
     if (isText(n.kind) && std::holds_alternative<std::string>(value)) {
         setTextLocked(node, std::get<std::string>(value), changes);
@@ -317,7 +326,7 @@ void AmplifierState::setFirmware(std::vector<OCAModel::OcaVersion> firmware, Cha
 
 void AmplifierState::startMeasurement(std::uint16_t node, Changes& changes, FollowUps& followUps)
 {
-    const Node& n = layout_->node(node);
+    const Node& n = layout().node(node);
     const auto channel = static_cast<std::uint16_t>(n.channel);
     const bool calibration = n.behaviour == Behaviour::LoadPilotCalibration;
     const auto run = ++runs_;
@@ -330,11 +339,12 @@ void AmplifierState::startMeasurement(std::uint16_t node, Changes& changes, Foll
 void AmplifierState::followUp(const FollowUp& step, Changes& changes, FollowUps& next)
 {
     std::lock_guard lock(mutex_);
+    const Layout& layout = this->layout();
     if (step.kind == FollowUp::Kind::ResetDone) {
-        const auto soft = layout_->softReset();
-        if (step.run != resetRun_ || numbers_[layout_->node(soft).slot] == 0.0) return;
+        const auto soft = layout.softReset();
+        if (step.run != resetRun_ || numbers_[layout.node(soft).slot] == 0.0) return;
         // A reset brings every setting back to its factory value; the name and power stay.
-        const auto& nodes = layout_->nodes();
+        const auto& nodes = layout.nodes();
         for (std::uint16_t i = 0; i < nodes.size(); ++i) {
             if (!nodes[i].setting) continue;
             if (isText(nodes[i].kind)) {
@@ -348,14 +358,15 @@ void AmplifierState::followUp(const FollowUp& step, Changes& changes, FollowUps&
         return;
     }
 
-    if (step.channel >= layout_->channels()) return;
+    if (step.channel >= layout.channels()) return;  // the channel has gone
     const bool calibration = step.kind == FollowUp::Kind::CalibrationStep;
     auto& runs = calibration ? calibrationRuns_ : sweepRuns_;
     if (runs[step.channel] != step.run) return;
-    const auto& c = layout_->channel(step.channel);
+    const auto& c = layout.channel(step.channel);
     const auto node = calibration ? c.calibration : c.sweepSwitch;
-    const double position = numbers_[layout_->node(node).slot];
-    const bool failing = texts_[layout_->node(c.loadStatus).slot].find("Fault") != std::string::npos || power_ != 1;
+    const double position = numbers_[layout.node(node).slot];
+    const bool failing = loads_[step.channel].fault != ChannelLoad::Fault::None ||
+                         texts_[layout.node(c.loadStatus).slot].find("Fault") != std::string::npos || power_ != 1;
     double following = position + 1.0;
     if (failing && position >= 2.0) following = 5.0;
     if (position >= 4.0 && !failing) following = 0.0;
@@ -368,25 +379,29 @@ void AmplifierState::followUp(const FollowUp& step, Changes& changes, FollowUps&
 
 double AmplifierState::nominalLoad(std::uint16_t channel) const
 {
-    const auto& c = layout_->channel(channel);
-    if (c.nominalLoad != NoNode) return numbers_[layout_->node(c.nominalLoad).slot];
-    if (c.lowReference != NoNode) return numbers_[layout_->node(c.lowReference).slot];
+    // The loudspeaker described as connected, else the one the channel is set up for.
+    if (loads_[channel].impedance > 0.0) return loads_[channel].impedance;
+    const Layout& layout = this->layout();
+    const auto& c = layout.channel(channel);
+    if (c.nominalLoad != NoNode) return numbers_[layout.node(c.nominalLoad).slot];
+    if (c.lowReference != NoNode) return numbers_[layout.node(c.lowReference).slot];
     return 8.0;
 }
 
 void AmplifierState::finishMeasurement(const FollowUp& step, Changes& changes)
 {
-    const auto& c = layout_->channel(step.channel);
+    const Layout& layout = this->layout();
+    const auto& c = layout.channel(step.channel);
     const auto nominal = static_cast<float>(nominalLoad(step.channel));
     if (step.kind == FollowUp::Kind::CalibrationStep) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count();
         setLocked(c.lastCalibration, static_cast<double>(seconds), changes);
-        const std::string prefix = layout_->node(c.block).role + ".LoadPilot.";
+        const std::string prefix = layout.node(c.block).role + ".LoadPilot.";
         for (auto [read, tone] : {std::pair{c.lowRead, "Low"}, std::pair{c.highRead, "High"}}) {
-            const auto frequencyNode = layout_->indexOfRole(prefix + tone + ".Frequency");
-            const double frequency = frequencyNode ? numbers_[layout_->node(*frequencyNode).slot] : 1000.0;
+            const auto frequencyNode = layout.indexOfRole(prefix + tone + ".Frequency");
+            const double frequency = frequencyNode ? numbers_[layout.node(*frequencyNode).slot] : 1000.0;
             // The load seen at the tone's frequency: the nearest point of the channel's curve.
             const auto curve = impedanceCurve(nominal, step.channel);
             std::size_t best = 0;
@@ -411,21 +426,84 @@ void AmplifierState::drift(std::mt19937& random, Changes& changes)
     std::bernoulli_distribution moves(0.35);
     std::bernoulli_distribution up(0.5);
     std::lock_guard lock(mutex_);
+    const Layout& layout = this->layout();
     auto walk = [&](std::uint16_t node) {
         if (node == NoNode || !moves(random)) return;
-        const double value = numbers_[layout_->node(node).slot];
+        const double value = numbers_[layout.node(node).slot];
         double step = up(random) ? 1.0 : -1.0;
         if (value <= 25.0) step = 1.0;
         if (value >= 70.0) step = -1.0;
         setLocked(node, value + step, changes);
     };
-    walk(layout_->psuTemperature());
-    walk(layout_->slotTemperature());
-    for (std::size_t n = 0; n < layout_->channels(); ++n) walk(layout_->channel(n).temperature);
-    if (const auto bel = layout_->belActualCurrent(); bel != NoNode && moves(random)) {
-        const double value = numbers_[layout_->node(bel).slot];
+    walk(layout.psuTemperature());
+    walk(layout.slotTemperature());
+    for (std::size_t n = 0; n < layout.channels(); ++n) walk(layout.channel(n).temperature);
+    if (const auto bel = layout.belActualCurrent(); bel != NoNode && moves(random)) {
+        const double value = numbers_[layout.node(bel).slot];
         const double next = std::clamp(value + (up(random) ? 0.1 : -0.1), 0.5, 4.0);
         setLocked(bel, std::round(next * 10.0) / 10.0, changes);
+    }
+}
+
+OcaStatus AmplifierState::refusal(const Layout& layout, std::uint16_t node, Access access) const
+{
+    if (node >= layout.nodes().size()) return Status::BadONo;
+    if (!faulty_.load(std::memory_order_acquire)) return Status::OK;
+    std::lock_guard lock(mutex_);
+    return faults_ ? faults_->statusOf(node, access) : Status::OK;
+}
+
+void AmplifierState::setFaults(std::shared_ptr<const ObjectFaults> faults)
+{
+    std::lock_guard lock(mutex_);
+    faults_ = faults && !faults->empty() ? std::move(faults) : nullptr;
+    faulty_.store(faults_ != nullptr, std::memory_order_release);
+}
+
+void AmplifierState::setLoads(std::vector<ChannelLoad> loads)
+{
+    std::lock_guard lock(mutex_);
+    loads.resize(layout().channels());
+    loads_ = std::move(loads);
+}
+
+void AmplifierState::resize(std::uint16_t channels, Changes& changes)
+{
+    std::lock_guard lock(mutex_);
+    const Layout& before = layout();
+    if (channels == before.channels()) return;
+    const Layout& after = *Layout::get(before.model(), channels);
+    // The kept objects hold the same slots in both layouts (see Layout); new ones start afresh.
+    const auto kept = std::min(before.nodes().size(), after.nodes().size());
+    numbers_.resize(after.numberSlots());
+    texts_.resize(after.textSlots());
+    enabled_.resize(after.nodes().size(), true);
+    for (std::size_t i = kept; i < after.nodes().size(); ++i) {
+        const Node& n = after.node(static_cast<std::uint16_t>(i));
+        if (isNumeric(n.kind)) numbers_[n.slot] = n.initial;
+        if (isText(n.kind)) texts_[n.slot] = n.initialText;
+    }
+    std::erase_if(labels_, [&](const auto& entry) { return entry.first >= after.nodes().size(); });
+    sweeps_.resize(channels);
+    loads_.resize(channels);
+    calibrationRuns_.resize(channels, 0);  // a run of a lost channel is stale once it returns
+    sweepRuns_.resize(channels, 0);
+    layout_.store(&after, std::memory_order_release);
+
+    // One event per block, each with the block's index in the member list at that moment: added
+    // blocks in rising order, deleted ones from the last.
+    const auto block = after.channelsBlock();
+    const bool growing = channels > before.channels();
+    const Layout& larger = growing ? after : before;
+    const auto firstChannel = larger.node(block).members.size() - larger.channels();
+    auto report = [&](std::size_t n, OCAModel::OcaPropertyChangeType type) {
+        changes.push_back({block, valuePropertyOf(NodeKind::Block), Layout::onoOf(larger.channel(n).block), type,
+                           static_cast<std::uint16_t>(firstChannel + n)});
+    };
+    if (growing) {
+        for (std::size_t n = before.channels(); n < channels; ++n) report(n, OCAModel::OcaPropertyChangeType::ItemAdded);
+    } else {
+        for (std::size_t n = before.channels(); n-- > channels;) report(n, OCAModel::OcaPropertyChangeType::ItemDeleted);
     }
 }
 
@@ -458,8 +536,8 @@ SweepResult AmplifierState::impedanceCurve(float nominal, std::uint16_t channel)
     const double res = 5.0 * zn;
     const double qms = 4.0;
     SweepResult result;
-    for (std::size_t i = 0; i < SweepPoints; ++i) {
-        const double f = 20.0 * std::pow(1000.0, static_cast<double>(i) / (SweepPoints - 1));
+    for (const float frequency : OCAModel::VeskImpedanceSweepFrequencies) {
+        const double f = frequency;
         const std::complex<double> motional = res / std::complex<double>(1.0, qms * (f / fs - fs / f));
         const std::complex<double> z = std::complex<double>(re, 2.0 * std::numbers::pi * f * le) + motional;
         result.frequencies.push_back(static_cast<float>(f));

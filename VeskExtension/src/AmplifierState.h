@@ -2,28 +2,43 @@
 
 #include <chrono>
 #include <cstdint>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
+#include "ChannelLoad.h"
 #include "Layout.h"
+#include "ObjectFaults.h"
 #include "OcaPropertyID.h"
 #include "OcaTypes.h"
 #include "OcaValueHolder.h"
 #include "OcaVersion.h"
+#include "VeskImpedanceSweepFrequencies.h"
 #include "WeakList.h"
 
 namespace VeskExtension {
 
 // One changed property, for the property-changed events of every instance that shows the state.
+// A list property reports an item added or deleted with the item as value and its index as key.
 struct Change {
+    Change(std::uint16_t node, OCAModel::OcaPropertyID property, OCAModel::OcaValueHolder value,
+           OCAModel::OcaPropertyChangeType changeType = OCAModel::OcaPropertyChangeType::CurrentChanged,
+           OCAModel::OcaValueHolder key = {})
+        : node(node), property(std::move(property)), value(std::move(value)), changeType(changeType), key(std::move(key))
+    {
+    }
+
     std::uint16_t node = NoNode;
     OCAModel::OcaPropertyID property;
     OCAModel::OcaValueHolder value;
+    OCAModel::OcaPropertyChangeType changeType = OCAModel::OcaPropertyChangeType::CurrentChanged;
+    OCAModel::OcaValueHolder key;
 };
 using Changes = std::vector<Change>;
 
@@ -56,7 +71,10 @@ protected:
 };
 
 // The values of one amplifier's objects. A live state belongs to a simulated amplifier and acts
-// (resets, measures, drifts); the state of an instance without amplifier only keeps values.
+// (resets, measures, drifts, fails the calls its faults name); the state of an instance without
+// amplifier only keeps values. A live state's channel count can change: its layout is then another
+// of the same model, and the objects of the channels it lost are gone (calls on them answer BadONo,
+// reads of their values give nothing).
 // Thread-safe: every operation takes the state's own mutex, a leaf lock; publish() calls the
 // listeners without it.
 class AmplifierState {
@@ -65,16 +83,27 @@ public:
     static constexpr std::size_t MaxLabelLength = 64;
     static constexpr auto ResetDelay = std::chrono::milliseconds(1500);
     static constexpr auto MeasurementStepDelay = std::chrono::milliseconds(400);
-    static constexpr std::size_t SweepPoints = 64;
+    static constexpr std::size_t SweepPoints = OCAModel::VeskImpedanceSweepFrequencies.size();
 
-    AmplifierState(std::shared_ptr<const Layout> layout, bool live);
+    AmplifierState(const Layout& layout, bool live);
 
     // A state with the same values that does not act: what an instance keeps when its amplifier goes.
     std::shared_ptr<AmplifierState> snapshot() const;
 
-    const Layout& layout() const { return *layout_; }
-    const std::shared_ptr<const Layout>& layoutPtr() const { return layout_; }
+    // The tree as it is now; layouts live for the process, so the reference stays valid after a resize.
+    const Layout& layout() const { return *layout_.load(std::memory_order_acquire); }
     bool live() const { return live_; }
+
+    // Why a call of `access` on the object of `node` fails, as seen in `layout` (a layout the caller
+    // took from this state): BadONo when the node is not in it, the status of a fault, else OK.
+    OCAModel::OcaStatus refusal(const Layout& layout, std::uint16_t node, Access access) const;
+    void setFaults(std::shared_ptr<const ObjectFaults> faults);
+    // What is connected to each output; channels beyond the list have the default load.
+    void setLoads(std::vector<ChannelLoad> loads);
+    // Another channel count: the objects of kept channels keep their values, new ones start with
+    // their initial values. Reports each channel block added or deleted on the member list of
+    // "Dev.Channels".
+    void resize(std::uint16_t channels, Changes& changes);
 
     double number(std::uint16_t node) const;
     std::string text(std::uint16_t node) const;
@@ -89,8 +118,12 @@ public:
     bool positionEnabled(std::uint16_t node, std::uint16_t position) const;
     bool sweepValid(std::uint16_t channel) const;
     SweepResult sweep(std::uint16_t channel) const;
-    // The setting objects and their values, in tree order.
-    std::vector<std::pair<std::uint16_t, NodeValue>> settings() const;
+    // The setting objects and their values, in tree order, and the tree they were read in.
+    struct Settings {
+        const Layout* layout = nullptr;
+        std::vector<std::pair<std::uint16_t, NodeValue>> values;
+    };
+    Settings settings() const;
 
     // Writes through the AES70 objects: validated, and reported in `changes` only when the value changes.
     OCAModel::OcaStatus setNumber(std::uint16_t node, double value, Changes& changes, FollowUps& followUps);
@@ -121,16 +154,20 @@ public:
     static bool validUtf8(const std::string& text);
 
 private:
+    bool hasNode(std::uint16_t node) const { return node < layout().nodes().size(); }
     void setLocked(std::uint16_t node, double value, Changes& changes);
     void setTextLocked(std::uint16_t node, const std::string& value, Changes& changes);
     void startMeasurement(std::uint16_t node, Changes& changes, FollowUps& followUps);
     void finishMeasurement(const FollowUp& step, Changes& changes);
     double nominalLoad(std::uint16_t channel) const;
 
-    const std::shared_ptr<const Layout> layout_;
+    std::atomic<const Layout*> layout_;  // written under mutex_
     const bool live_;
+    std::atomic<bool> faulty_{false};   // written under mutex_; whether faults_ names anything
 
     mutable std::mutex mutex_;
+    std::shared_ptr<const ObjectFaults> faults_;             // guarded by mutex_
+    std::vector<ChannelLoad> loads_;                         // guarded by mutex_, by channel
     std::vector<double> numbers_;                            // guarded by mutex_, by slot
     std::vector<std::string> texts_;                         // guarded by mutex_, by slot
     std::string deviceName_;                                 // guarded by mutex_

@@ -29,18 +29,17 @@ std::string virtualDescriptor()
     return "VIRTUAL_" + boost::uuids::to_string(generator());
 }
 
-bool sameShape(const Layout& a, const Layout& b) { return &a.model() == &b.model() && a.channels() == b.channels(); }
+bool sameShape(const Layout& a, const Layout& b) { return &a == &b; }
 
 }  // namespace
 
-DeviceInstance::DeviceInstance(Kind kind, std::string descriptor, std::shared_ptr<const Layout> layout, Links links)
+DeviceInstance::DeviceInstance(Kind kind, std::string descriptor, const ModelInfo& model, Links links)
     : kind_(kind),
       descriptor_(std::move(descriptor)),
-      layout_(std::move(layout)),
+      model_(model),
       links_(std::move(links)),
       reported_(kind == Kind::Virtual ? InstanceState::Virtual : InstanceState::NotReady)
 {
-    buildObjects();
 }
 
 DeviceInstance::~DeviceInstance()
@@ -48,21 +47,29 @@ DeviceInstance::~DeviceInstance()
     // Nothing to tell: states and amplifiers hold their listeners weakly and skip expired ones.
 }
 
-void DeviceInstance::buildObjects()
+void DeviceInstance::buildObjects(const Layout& layout)
 {
-    objects_.reserve(layout_->nodes().size());
-    for (std::uint16_t i = 0; i < layout_->nodes().size(); ++i) objects_.push_back(makeObject(*this, i));
+    std::lock_guard lock(objectsMutex_);
+    const auto size = layout.nodes().size();
+    if (objects_.size() >= size) return;
+    objects_.reserve(size);
+    // Published before any new object can be handed out (GetOcaObject takes objectsMutex_ after this).
+    widest_.store(&layout, std::memory_order_release);
+    for (auto i = static_cast<std::uint16_t>(objects_.size()); i < size; ++i) {
+        objects_.push_back(makeObject(*this, i, layout.node(i)));
+    }
 }
 
 std::shared_ptr<DeviceInstance> DeviceInstance::createVirtual(const ModelInfo& model, Links links)
 {
-    auto layout = Layout::get(model, model.channels);
+    const auto& layout = *Layout::get(model, model.channels);
     auto instance = std::shared_ptr<DeviceInstance>(
-        new DeviceInstance(Kind::Virtual, virtualDescriptor(), layout, std::move(links)));
+        new DeviceInstance(Kind::Virtual, virtualDescriptor(), model, std::move(links)));
     auto state = std::make_shared<AmplifierState>(layout, false);
     Changes ignored;
     state->setFirmware(ModelCatalog::defaultFirmware(model, 0), ignored);
     instance->showState(std::move(state));
+    instance->buildObjects(layout);
     return instance;
 }
 
@@ -70,18 +77,17 @@ std::shared_ptr<DeviceInstance> DeviceInstance::createFor(const ModelInfo& model
                                                           const std::shared_ptr<SimulatedAmplifier>& amplifier,
                                                           Links links)
 {
-    const auto& amplifierLayout = amplifier->state()->layoutPtr();
     const bool compatible = &amplifier->model() == &model;
-    auto layout = compatible ? amplifierLayout : Layout::get(model, model.channels);
     auto instance = std::shared_ptr<DeviceInstance>(
-        new DeviceInstance(Kind::Live, amplifier->descriptor(), layout, std::move(links)));
+        new DeviceInstance(Kind::Live, amplifier->descriptor(), model, std::move(links)));
     if (compatible) {
         instance->showState(amplifier->state());
     } else {
         // Another model answers under this identity: the tree stays that of the factory's model,
         // with values of its own, and the instance reports itself incompatible.
-        instance->showState(std::make_shared<AmplifierState>(layout, false));
+        instance->showState(std::make_shared<AmplifierState>(*Layout::get(model, model.channels), false));
     }
+    instance->buildObjects(instance->state()->layout());
     {
         std::lock_guard lock(instance->bindingMutex_);
         instance->amplifier_ = amplifier;
@@ -92,9 +98,9 @@ std::shared_ptr<DeviceInstance> DeviceInstance::createFor(const ModelInfo& model
 
 std::shared_ptr<DeviceInstance> DeviceInstance::createFrom(const DeviceRecord& record, Links links)
 {
-    auto layout = Layout::get(*record.model, record.channels);
+    const auto& layout = *Layout::get(*record.model, record.channels);
     auto instance = std::shared_ptr<DeviceInstance>(new DeviceInstance(
-        record.isVirtual ? Kind::Virtual : Kind::Placeholder, record.descriptor, layout, std::move(links)));
+        record.isVirtual ? Kind::Virtual : Kind::Placeholder, record.descriptor, *record.model, std::move(links)));
     auto state = std::make_shared<AmplifierState>(layout, false);
     Changes ignored;
     state->setSerialNumber(record.serial);
@@ -102,6 +108,7 @@ std::shared_ptr<DeviceInstance> DeviceInstance::createFrom(const DeviceRecord& r
                                        : ModelCatalog::defaultFirmware(*record.model, serialNumberOf(record.serial)),
                        ignored);
     instance->showState(std::move(state));
+    instance->buildObjects(layout);
     instance->applyRecord(record);
     instance->adopted_ = true;  // it comes from a project
     return instance;
@@ -132,11 +139,18 @@ std::shared_ptr<SimulatedAmplifier> DeviceInstance::amplifier() const
 
 std::weak_ptr<OCAModel::IOcaRoot> DeviceInstance::GetOcaObject(OCAModel::OcaObjectIdentification identification)
 {
-    const auto index = layout_->indexOfONo(identification.ONo);
+    const Layout& layout = state()->layout();
+    const auto index = layout.indexOfONo(identification.ONo);
     if (!index) throw OCAModel::IOcaDevice::ObjectNotFoundException();
+    buildObjects(layout);  // the amplifier may have gained channels
+    OCAModel::IOcaRoot* object = nullptr;
+    {
+        std::lock_guard lock(objectsMutex_);
+        object = objects_[*index].get();
+    }
     // Shares the instance's ownership: a locked object keeps its instance alive, and every object
     // expires with it.
-    return std::shared_ptr<OCAModel::IOcaRoot>(shared_from_this(), objects_[*index].get());
+    return std::shared_ptr<OCAModel::IOcaRoot>(shared_from_this(), object);
 }
 
 std::string DeviceInstance::getDescriptor() { return descriptor_; }
@@ -205,14 +219,17 @@ void DeviceInstance::applyRecord(const DeviceRecord& record)
     if (record.power) current->setPowerValue(*record.power, changes);
     for (const auto& [role, value] : record.values) {
         // A record of another size keeps to the channels both have.
-        if (auto node = layout_->indexOfRole(role)) current->apply(*node, value, changes);
+        if (auto node = current->layout().indexOfRole(role)) current->apply(*node, value, changes);
     }
     current->publish(changes);
 }
 
 void DeviceInstance::bindTo(const std::shared_ptr<SimulatedAmplifier>& amplifier)
 {
-    if (sameShape(amplifier->state()->layout(), *layout_)) showState(amplifier->state());
+    if (sameShape(amplifier->state()->layout(), state()->layout())) {
+        showState(amplifier->state());
+        buildObjects(amplifier->state()->layout());
+    }
     {
         std::lock_guard lock(bindingMutex_);
         amplifier_ = amplifier;
@@ -298,7 +315,7 @@ OCAModel::OcaStatus DeviceInstance::addSubscription(const OCAModel::OcaEvent& ev
                                                     const std::weak_ptr<OCAModel::IOcaEventHandler>& handler,
                                                     OCAModel::OcaBlob context)
 {
-    if (!layout_->indexOfONo(event.EmitterONo)) return Status::BadONo;
+    if (!state()->layout().indexOfONo(event.EmitterONo)) return Status::BadONo;
     auto locked = handler.lock();
     if (!locked) return Status::ParameterError;
     std::lock_guard lock(subscriptionsMutex_);
@@ -345,7 +362,7 @@ void DeviceInstance::onChanges(const Changes& changes)
     {
         std::lock_guard lock(subscriptionsMutex_);
         for (const auto& change : changes) {
-            const auto ono = layout_->node(change.node).ono;
+            const auto ono = Layout::onoOf(change.node);
             if (std::any_of(subscriptions_.begin(), subscriptions_.end(), [&](const Subscription& s) {
                     return s.event.EmitterONo == ono && s.event.EventID == eventID;
                 })) {
@@ -354,7 +371,8 @@ void DeviceInstance::onChanges(const Changes& changes)
         }
     }
     for (const auto* change : wanted) {
-        dispatcher->post({weak_from_this(), layout_->node(change->node).ono, change->property, change->value});
+        dispatcher->post({weak_from_this(), Layout::onoOf(change->node), change->property, change->value,
+                          change->changeType, change->key});
     }
 }
 

@@ -25,7 +25,9 @@ struct DeviceRecord;
 
 // One device instance: a full AES70 tree over the state of a simulated amplifier (while bound to
 // it) or over a state of its own (a virtual device, a device recalled from a project, or one whose
-// amplifier has gone). Its objects live exactly as long as the instance.
+// amplifier has gone). The tree is the shown state's: when that amplifier gains channels, objects
+// for them are made on first use. Its objects live exactly as long as the instance (those of lost
+// channels too, answering BadONo), so a reference to one never dangles.
 class DeviceInstance final : public Common::IDeviceInstance,
                              public StateListener,
                              public AmplifierUser,
@@ -73,7 +75,7 @@ public:
 
     // For the extension.
     Kind kind() const { return kind_; }
-    const ModelInfo& model() const { return layout_->model(); }
+    const ModelInfo& model() const { return model_; }
     // What update() would report now.
     DeviceLayer::InstanceState currentState() const;
     std::shared_ptr<SimulatedAmplifier> amplifier() const;
@@ -85,8 +87,9 @@ public:
     void applyRecord(const DeviceRecord& record);
 
     // For the objects.
-    const Layout& layout() const { return *layout_; }
     std::shared_ptr<AmplifierState> state() const;
+    // The node of an object this instance made, also when the shown tree has lost it.
+    const Node& nodeOf(std::uint16_t index) const { return widest_.load(std::memory_order_acquire)->node(index); }
     OCAModel::OcaStatus writeNumber(std::uint16_t node, double value);
     OCAModel::OcaStatus writeText(std::uint16_t node, const std::string& value);
     OCAModel::OcaStatus writeDeviceName(const std::string& name);
@@ -109,8 +112,9 @@ private:
         OCAModel::OcaBlob context;
     };
 
-    DeviceInstance(Kind kind, std::string descriptor, std::shared_ptr<const Layout> layout, Links links);
-    void buildObjects();
+    DeviceInstance(Kind kind, std::string descriptor, const ModelInfo& model, Links links);
+    // Makes the objects of `layout` that do not exist yet.
+    void buildObjects(const Layout& layout);
     void showState(std::shared_ptr<AmplifierState> state);
     // One write through the objects: `set`, a setter of AmplifierState, on the state shown now; then
     // what it changed is published and the steps it started are scheduled.
@@ -119,9 +123,12 @@ private:
 
     const Kind kind_;
     const std::string descriptor_;
-    const std::shared_ptr<const Layout> layout_;
+    const ModelInfo& model_;
     const Links links_;
-    std::vector<std::unique_ptr<OCAModel::IOcaRoot>> objects_;  // by layout node; fixed after construction
+
+    mutable std::mutex objectsMutex_;
+    std::vector<std::unique_ptr<OCAModel::IOcaRoot>> objects_;  // guarded by objectsMutex_; by node, only grows
+    std::atomic<const Layout*> widest_{nullptr};              // written under objectsMutex_; the layout objects_ covers
 
     mutable std::mutex bindingMutex_;
     std::shared_ptr<AmplifierState> state_;           // guarded by bindingMutex_

@@ -264,18 +264,27 @@ DeviceRecord DeviceRecord::parseOwn(const std::vector<std::uint8_t>& bytes)
     return fromOwnJson(parseJsonInput(bytes, MaxBytes));
 }
 
-nlohmann::json DeviceRecord::settingsOf(const AmplifierState& state)
+namespace {
+
+// The settings document and the tree its values were read in (an amplifier may change its channel
+// count at any time; the record's size must be that of its values).
+std::pair<nlohmann::json, const Layout*> readSettings(const AmplifierState& state)
 {
     auto values = nlohmann::json::object();
-    const auto& layout = state.layout();
-    for (const auto& [node, value] : state.settings()) values[layout.node(node).role] = nodeValueJson(layout.node(node), value);
-    return {{"name", state.deviceName()}, {"power", state.power()}, {"values", std::move(values)}};
+    const auto settings = state.settings();
+    const Layout& layout = *settings.layout;
+    for (const auto& [node, value] : settings.values) values[layout.node(node).role] = nodeValueJson(layout.node(node), value);
+    return {{{"name", state.deviceName()}, {"power", state.power()}, {"values", std::move(values)}}, &layout};
 }
+
+}  // namespace
+
+nlohmann::json DeviceRecord::settingsOf(const AmplifierState& state) { return readSettings(state).first; }
 
 std::vector<std::uint8_t> DeviceRecord::serialize(const std::string& descriptor, bool isVirtual, bool adopted,
                                                   const AmplifierState& state)
 {
-    auto document = settingsOf(state);
+    auto [document, layout] = readSettings(state);
     auto firmware = nlohmann::json::array();
     for (const auto& v : state.firmware()) {
         firmware.push_back({{"component", v.Component}, {"name", v.ComponentName}, {"major", v.Major},
@@ -283,11 +292,11 @@ std::vector<std::uint8_t> DeviceRecord::serialize(const std::string& descriptor,
     }
     document["format"] = Format;
     document["version"] = 1;
-    document["type_id"] = state.layout().model().name;
+    document["type_id"] = layout->model().name;
     document["descriptor"] = descriptor;
     document["virtual"] = isVirtual;
     document["adopted"] = adopted;
-    document["channels"] = state.layout().channels();
+    document["channels"] = layout->channels();
     document["serial"] = state.serialNumber();
     document["firmware"] = std::move(firmware);
     const auto text = document.dump();

@@ -85,7 +85,7 @@ void EventDispatcher::deliver(const Event& event)
     auto subscribers = instance->subscribersOf(event.emitter, eventID);
     if (subscribers.empty()) return;
     auto data = std::make_shared<OCAModel::OcaPropertyChangedEventData>(event.emitter, eventID, event.property,
-                                                                         event.value, event.changeType);
+                                                                         event.value, event.changeType, event.key);
     for (const auto& [handler, context] : subscribers) {
         auto locked = handler.lock();
         if (!locked) continue;

@@ -29,6 +29,7 @@ public:
         OCAModel::OcaPropertyID property;
         OCAModel::OcaValueHolder value;
         OCAModel::OcaPropertyChangeType changeType = OCAModel::OcaPropertyChangeType::CurrentChanged;
+        OCAModel::OcaValueHolder key;  // the item's index for an item added to or deleted from a list
     };
 
     EventDispatcher() = default;

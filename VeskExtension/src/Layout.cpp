@@ -128,14 +128,7 @@ public:
         if (isNumeric(kind)) node.slot = static_cast<std::uint16_t>(layout_.numberSlots_++);
         if (isText(kind)) node.slot = static_cast<std::uint16_t>(layout_.textSlots_++);
         const auto index = static_cast<std::uint16_t>(layout_.nodes_.size());
-        switch (index) {
-        case Layout::DeviceManagerNode: node.ono = 1; break;
-        case Layout::FirmwareManagerNode: node.ono = 3; break;
-        case Layout::SubscriptionManagerNode: node.ono = 4; break;
-        case Layout::PowerManagerNode: node.ono = 5; break;
-        case Layout::RootNode: node.ono = 100; break;
-        default: node.ono = Layout::FirstDynamicONo + (index - Layout::RootNode - 1); break;
-        }
+        node.ono = Layout::onoOf(index);
         if (!layout_.byRole_.emplace(role, index).second) throw std::logic_error("duplicate role " + role);
         layout_.nodes_.push_back(std::move(node));
         if (parent != NoNode) layout_.nodes_[parent].members.push_back(index);
@@ -270,6 +263,7 @@ void LayoutBuilder::build(std::uint16_t channels)
     b.node(softReset).behaviour = Behaviour::SoftReset;
 
     const auto channelsBlock = b.add(root, "Dev.Channels", K::Block);
+    layout_.channelsBlock_ = channelsBlock;
     if (model.rpm || model.rpmModeSensor) {
         const auto rpm = b.add(channelsBlock, "Dev.Channels.RPM", K::Block);
         if (model.rpm) {
@@ -279,6 +273,7 @@ void LayoutBuilder::build(std::uint16_t channels)
         }
     }
 
+    // The channel blocks close the tree (see Layout): nothing may be added after them.
     channelNodes.resize(channels);
     for (std::uint16_t n = 0; n < channels; ++n) {
         auto& c = channelNodes[n];
@@ -328,6 +323,18 @@ void LayoutBuilder::build(std::uint16_t channels)
             b.number(rpm, p + ".RPM.CrestFactor", K::Float32Actuator, 3.0, 20.0, 12.0, true);
             c.nominalLoad = b.number(rpm, p + ".RPM.ZNominalLoad", K::Float32Actuator, 1.0, 32.0, 8.0, true);
         }
+    }
+}
+
+OCAModel::OcaONo Layout::onoOf(std::uint16_t index)
+{
+    switch (index) {
+    case DeviceManagerNode: return 1;
+    case FirmwareManagerNode: return 3;
+    case SubscriptionManagerNode: return 4;
+    case PowerManagerNode: return 5;
+    case RootNode: return 100;
+    default: return FirstDynamicONo + (index - RootNode - 1);
     }
 }
 

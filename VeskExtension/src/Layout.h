@@ -88,7 +88,9 @@ struct ChannelNodes {
 
 // The object tree of one model with a given channel count. Object numbers: the managers and the
 // root block have their fixed AES70 numbers, every other object a number from 4096 up in
-// depth-first order.
+// depth-first order. The channel blocks come last, so the trees of one model with different channel
+// counts agree on every object they share (same index, number, role and slot): an amplifier can
+// gain or lose channels while every other object stays what it was.
 class Layout {
 public:
     static constexpr std::uint16_t DeviceManagerNode = 0;
@@ -98,8 +100,11 @@ public:
     static constexpr std::uint16_t RootNode = 4;
     static constexpr OCAModel::OcaONo FirstDynamicONo = 4096;
 
-    // Built once per model and size, then shared. `channels` must be 1 to ModelCatalog::MaxChannels.
+    // Built once per model and size, then shared; kept for the life of the process, so a reference to
+    // a layout never dangles. `channels` must be 1 to ModelCatalog::MaxChannels.
     static std::shared_ptr<const Layout> get(const ModelInfo& model, std::uint16_t channels);
+    // The object number of the node at `index`, the same in every layout that has it.
+    static OCAModel::OcaONo onoOf(std::uint16_t index);
 
     const ModelInfo& model() const { return *model_; }
     std::uint16_t channels() const { return static_cast<std::uint16_t>(channelNodes_.size()); }
@@ -108,6 +113,7 @@ public:
     std::optional<std::uint16_t> indexOfONo(OCAModel::OcaONo ono) const;
     std::optional<std::uint16_t> indexOfRole(const std::string& role) const;
     const ChannelNodes& channel(std::size_t n) const { return channelNodes_[n]; }
+    std::uint16_t channelsBlock() const { return channelsBlock_; }
     std::uint16_t softReset() const { return softReset_; }
     std::uint16_t psuTemperature() const { return psuTemperature_; }
     std::uint16_t slotTemperature() const { return slotTemperature_; }
@@ -123,6 +129,7 @@ private:
     std::vector<Node> nodes_;
     std::unordered_map<std::string, std::uint16_t> byRole_;
     std::vector<ChannelNodes> channelNodes_;
+    std::uint16_t channelsBlock_ = NoNode;
     std::uint16_t softReset_ = NoNode;
     std::uint16_t psuTemperature_ = NoNode;
     std::uint16_t slotTemperature_ = NoNode;

@@ -16,14 +16,13 @@ namespace Status = OcaStatusCode;
 template <class Interface>
 class Root : public Interface {
 public:
-    Root(DeviceInstance& instance, std::uint16_t node)
-        : Interface(classIdOf(instance.layout().node(node).kind), classVersionOf(instance.layout().node(node).kind)),
-          instance_(instance),
-          node_(node)
+    Root(DeviceInstance& instance, std::uint16_t index, const Node& node)
+        : Interface(classIdOf(node.kind), classVersionOf(node.kind)), instance_(instance), index_(index)
     {
     }
 
-    OcaONo GetObjectNumber() override { return node().ono; }
+    // The object's identity never fails: it is how a controller finds the object at all.
+    OcaONo GetObjectNumber() override { return Layout::onoOf(index_); }
     OcaStatus GetLockable(bool& lockable) override
     {
         lockable = false;
@@ -33,16 +32,50 @@ public:
     OcaStatus Unlock() override { return Status::NotImplemented; }
     OcaStatus GetRole(std::string& role) override
     {
-        role = node().role;
+        role = identity().role;
         return Status::OK;
     }
 
 protected:
-    const Node& node() const { return instance_.layout().node(node_); }
-    std::shared_ptr<AmplifierState> state() const { return instance_.state(); }
+    // Runs `get` on the state the instance shows and the tree as that state has it, unless the
+    // object is gone or its amplifier fails reads of it.
+    template <class Get>
+    OcaStatus read(Get&& get) const
+    {
+        const auto state = instance_.state();
+        const Layout& layout = state->layout();
+        if (const auto refusal = state->refusal(layout, index_, Access::Read); refusal != Status::OK) return refusal;
+        get(*state, layout);
+        return Status::OK;
+    }
+
+    // Runs `set`, a write through the instance, unless the object is gone or its amplifier fails writes.
+    template <class Set>
+    OcaStatus write(Set&& set) const
+    {
+        const auto state = instance_.state();
+        if (const auto refusal = state->refusal(state->layout(), index_, Access::Write); refusal != Status::OK) {
+            return refusal;
+        }
+        return set(*state);
+    }
+
+    // The object's number with the range of its node, as setting, gain, position or reading.
+    template <class T>
+    OcaStatus ranged(T& value, T& minimum, T& maximum) const
+    {
+        return read([&](const AmplifierState& s, const Layout&) {
+            value = static_cast<T>(s.number(index_));
+            minimum = static_cast<T>(identity().minimum);
+            maximum = static_cast<T>(identity().maximum);
+        });
+    }
+
+    // The object's node, the same in every layout of the model that has it (kept lean: no copy per object).
+    const Node& identity() const { return instance_.nodeOf(index_); }
 
     DeviceInstance& instance_;
-    const std::uint16_t node_;
+    const std::uint16_t index_;
 };
 
 template <class Interface>
@@ -52,31 +85,34 @@ public:
 
     OcaStatus GetEnabled(bool& enabled) override
     {
-        enabled = this->state()->enabled(this->node_);
-        return Status::OK;
+        return this->read([&](const AmplifierState& s, const Layout&) { enabled = s.enabled(this->index_); });
     }
-    OcaStatus SetEnabled(bool enabled) override { return this->instance_.writeEnabled(this->node_, enabled); }
+    OcaStatus SetEnabled(bool enabled) override
+    {
+        return this->write([&](const AmplifierState&) { return this->instance_.writeEnabled(this->index_, enabled); });
+    }
     OcaStatus GetPorts(std::vector<OcaPort>& ports) override
     {
-        ports.clear();
-        return Status::OK;
+        return this->read([&](const AmplifierState&, const Layout&) { ports.clear(); });
     }
     OcaStatus GetLabel(std::string& label) override
     {
-        label = this->state()->label(this->node_);
-        return Status::OK;
+        return this->read([&](const AmplifierState& s, const Layout&) { label = s.label(this->index_); });
     }
-    OcaStatus SetLabel(std::string label) override { return this->instance_.writeLabel(this->node_, label); }
+    OcaStatus SetLabel(std::string label) override
+    {
+        return this->write([&](const AmplifierState&) { return this->instance_.writeLabel(this->index_, label); });
+    }
     OcaStatus GetOwner(OcaONo& owner) override
     {
-        const auto parent = this->node().parent;
-        owner = parent == NoNode ? 0 : this->instance_.layout().node(parent).ono;
-        return Status::OK;
+        return this->read([&](const AmplifierState&, const Layout&) {
+            const auto parent = this->identity().parent;
+            owner = parent == NoNode ? 0 : Layout::onoOf(parent);
+        });
     }
     OcaStatus GetLatency(float& latency) override
     {
-        latency = 0.0f;
-        return Status::OK;
+        return this->read([&](const AmplifierState&, const Layout&) { latency = 0.0f; });
     }
 };
 
@@ -87,19 +123,7 @@ public:
 
     OcaStatus GetReadingState(OcaSensorReadingState& state) override
     {
-        state = OcaSensorReadingState::Valid;
-        return Status::OK;
-    }
-
-protected:
-    template <class T>
-    OcaStatus reading(T& value, T& minimum, T& maximum)
-    {
-        const auto& n = this->node();
-        value = static_cast<T>(this->state()->number(this->node_));
-        minimum = static_cast<T>(n.minimum);
-        maximum = static_cast<T>(n.maximum);
-        return Status::OK;
+        return this->read([&](const AmplifierState&, const Layout&) { state = OcaSensorReadingState::Valid; });
     }
 };
 
@@ -109,18 +133,23 @@ public:
 
     OcaONo GetType() override
     {
-        if (node_ == Layout::RootNode) return 1;
-        const auto channel = node().channel;
-        return channel >= 0 && instance_.layout().channel(static_cast<std::size_t>(channel)).block == node_ ? 2 : 3;
+        if (index_ == Layout::RootNode) return 1;
+        const auto channel = identity().channel;
+        OcaONo type = 3;
+        read([&](const AmplifierState&, const Layout& layout) {
+            if (channel >= 0 && layout.channel(static_cast<std::size_t>(channel)).block == index_) type = 2;
+        });
+        return type;
     }
     OcaStatus GetMembers(std::vector<OcaObjectIdentification>& members) override
     {
-        members.clear();
-        for (auto index : node().members) {
-            const auto& member = instance_.layout().node(index);
-            members.emplace_back(member.ono, classIdOf(member.kind), classVersionOf(member.kind));
-        }
-        return Status::OK;
+        return read([&](const AmplifierState&, const Layout& layout) {
+            members.clear();
+            for (auto index : layout.node(index_).members) {
+                const auto kind = layout.node(index).kind;
+                members.emplace_back(Layout::onoOf(index), classIdOf(kind), classVersionOf(kind));
+            }
+        });
     }
 };
 
@@ -129,10 +158,12 @@ public:
     using Worker::Worker;
     OcaStatus GetSetting(bool& setting) override
     {
-        setting = state()->number(node_) != 0.0;
-        return Status::OK;
+        return read([&](const AmplifierState& s, const Layout&) { setting = s.number(index_) != 0.0; });
     }
-    OcaStatus SetSetting(bool setting) override { return instance_.writeNumber(node_, setting ? 1.0 : 0.0); }
+    OcaStatus SetSetting(bool setting) override
+    {
+        return write([&](const AmplifierState&) { return instance_.writeNumber(index_, setting ? 1.0 : 0.0); });
+    }
 };
 
 class Float32Actuator final : public Worker<IOcaFloat32Actuator> {
@@ -140,25 +171,22 @@ public:
     using Worker::Worker;
     OcaStatus GetSetting(float& setting, float& minimum, float& maximum) override
     {
-        setting = static_cast<float>(state()->number(node_));
-        minimum = static_cast<float>(node().minimum);
-        maximum = static_cast<float>(node().maximum);
-        return Status::OK;
+        return ranged(setting, minimum, maximum);
     }
-    OcaStatus SetSetting(float setting) override { return instance_.writeNumber(node_, setting); }
+    OcaStatus SetSetting(float setting) override
+    {
+        return write([&](const AmplifierState&) { return instance_.writeNumber(index_, setting); });
+    }
 };
 
 class Gain final : public Worker<IOcaGain> {
 public:
     using Worker::Worker;
-    OcaStatus GetGain(float& gain, float& minimum, float& maximum) override
+    OcaStatus GetGain(float& gain, float& minimum, float& maximum) override { return ranged(gain, minimum, maximum); }
+    OcaStatus SetGain(float gain) override
     {
-        gain = static_cast<float>(state()->number(node_));
-        minimum = static_cast<float>(node().minimum);
-        maximum = static_cast<float>(node().maximum);
-        return Status::OK;
+        return write([&](const AmplifierState&) { return instance_.writeNumber(index_, gain); });
     }
-    OcaStatus SetGain(float gain) override { return instance_.writeNumber(node_, gain); }
 };
 
 class Switch final : public Worker<IOcaSwitch> {
@@ -166,37 +194,34 @@ public:
     using Worker::Worker;
     OcaStatus GetPosition(OcaPositionNumber& position, OcaPositionNumber& minimum, OcaPositionNumber& maximum) override
     {
-        position = static_cast<OcaPositionNumber>(state()->number(node_));
-        minimum = static_cast<OcaPositionNumber>(node().minimum);
-        maximum = static_cast<OcaPositionNumber>(node().maximum);
-        return Status::OK;
+        return ranged(position, minimum, maximum);
     }
     OcaStatus SetPosition(OcaPositionNumber position) override
     {
-        if (!state()->positionEnabled(node_, position) && node().behaviour == Behaviour::None) {
-            return Status::ParameterOutOfRange;
-        }
-        return instance_.writeNumber(node_, position);
+        return write([&](const AmplifierState& s) {
+            if (!s.positionEnabled(index_, position) && identity().behaviour == Behaviour::None) {
+                return Status::ParameterOutOfRange;
+            }
+            return instance_.writeNumber(index_, position);
+        });
     }
     OcaStatus GetPositionNames(std::vector<std::string>& names) override
     {
-        names = *node().positionNames;
-        return Status::OK;
+        return read([&](const AmplifierState&, const Layout&) { names = *identity().positionNames; });
     }
     OcaStatus GetPositionEnabled(OcaPositionNumber position, bool& enabled) override
     {
-        if (position > node().maximum) return Status::ParameterOutOfRange;
-        enabled = state()->positionEnabled(node_, position);
-        return Status::OK;
+        if (position > identity().maximum) return Status::ParameterOutOfRange;
+        return read([&](const AmplifierState& s, const Layout&) { enabled = s.positionEnabled(index_, position); });
     }
     OcaStatus GetPositionEnableds(std::vector<bool>& enableds) override
     {
-        enableds.clear();
-        const auto current = state();
-        for (std::size_t p = 0; p < node().positionNames->size(); ++p) {
-            enableds.push_back(current->positionEnabled(node_, static_cast<OcaPositionNumber>(p)));
-        }
-        return Status::OK;
+        return read([&](const AmplifierState& s, const Layout&) {
+            enableds.clear();
+            for (std::size_t p = 0; p < identity().positionNames->size(); ++p) {
+                enableds.push_back(s.positionEnabled(index_, static_cast<OcaPositionNumber>(p)));
+            }
+        });
     }
 };
 
@@ -205,10 +230,12 @@ public:
     using Worker::Worker;
     OcaStatus GetSetting(std::string& setting) override
     {
-        setting = state()->text(node_);
-        return Status::OK;
+        return read([&](const AmplifierState& s, const Layout&) { setting = s.text(index_); });
     }
-    OcaStatus SetSetting(std::string setting) override { return instance_.writeText(node_, setting); }
+    OcaStatus SetSetting(std::string setting) override
+    {
+        return write([&](const AmplifierState&) { return instance_.writeText(index_, setting); });
+    }
 };
 
 class BooleanSensor final : public Sensor<IOcaBooleanSensor> {
@@ -216,8 +243,7 @@ public:
     using Sensor::Sensor;
     OcaStatus GetReading(bool& reading) override
     {
-        reading = state()->number(node_) != 0.0;
-        return Status::OK;
+        return read([&](const AmplifierState& s, const Layout&) { reading = s.number(index_) != 0.0; });
     }
 };
 
@@ -226,7 +252,7 @@ public:
     using Sensor::Sensor;
     OcaStatus GetReading(std::uint8_t& reading, std::uint8_t& minimum, std::uint8_t& maximum) override
     {
-        return this->reading(reading, minimum, maximum);
+        return ranged(reading, minimum, maximum);
     }
 };
 
@@ -235,7 +261,7 @@ public:
     using Sensor::Sensor;
     OcaStatus GetReading(std::uint64_t& reading, std::uint64_t& minimum, std::uint64_t& maximum) override
     {
-        return this->reading(reading, minimum, maximum);
+        return ranged(reading, minimum, maximum);
     }
 };
 
@@ -244,7 +270,7 @@ public:
     using Sensor::Sensor;
     OcaStatus GetReading(float& reading, float& minimum, float& maximum) override
     {
-        return this->reading(reading, minimum, maximum);
+        return ranged(reading, minimum, maximum);
     }
 };
 
@@ -253,7 +279,7 @@ public:
     using Sensor::Sensor;
     OcaStatus GetReading(float& reading, float& minimum, float& maximum) override
     {
-        return this->reading(reading, minimum, maximum);
+        return ranged(reading, minimum, maximum);
     }
 };
 
@@ -262,13 +288,13 @@ public:
     using Sensor::Sensor;
     OcaStatus GetString(std::string& value) override
     {
-        value = state()->text(node_);
-        return Status::OK;
+        return read([&](const AmplifierState& s, const Layout&) { value = s.text(index_); });
     }
     OcaStatus GetMaxLen(std::uint16_t& maxLen) override
     {
-        maxLen = static_cast<std::uint16_t>(AmplifierState::MaxTextLength);
-        return Status::OK;
+        return read([&](const AmplifierState&, const Layout&) {
+            maxLen = static_cast<std::uint16_t>(AmplifierState::MaxTextLength);
+        });
     }
 };
 
@@ -277,21 +303,23 @@ public:
     using Sensor::Sensor;
     OcaStatus GetReadingState(OcaSensorReadingState& state) override
     {
-        state = this->state()->sweepValid(channel()) ? OcaSensorReadingState::Valid : OcaSensorReadingState::Unknown;
-        return Status::OK;
+        return read([&](const AmplifierState& s, const Layout&) {
+            state = s.sweepValid(channel()) ? OcaSensorReadingState::Valid : OcaSensorReadingState::Unknown;
+        });
     }
     OcaStatus GetReading(std::vector<float>& resistances, std::vector<float>& phases,
                          std::vector<float>& frequencies) override
     {
-        auto sweep = state()->sweep(channel());
-        resistances = std::move(sweep.resistances);
-        phases = std::move(sweep.phases);
-        frequencies = std::move(sweep.frequencies);
-        return Status::OK;
+        return read([&](const AmplifierState& s, const Layout&) {
+            auto sweep = s.sweep(channel());
+            resistances = std::move(sweep.resistances);
+            phases = std::move(sweep.phases);
+            frequencies = std::move(sweep.frequencies);
+        });
     }
 
 private:
-    std::uint16_t channel() const { return static_cast<std::uint16_t>(node().channel); }
+    std::uint16_t channel() const { return static_cast<std::uint16_t>(identity().channel); }
 };
 
 class DeviceManager final : public Root<IOcaDeviceManager> {
@@ -299,38 +327,41 @@ public:
     using Root::Root;
     OcaStatus GetDeviceName(std::string& name) override
     {
-        name = state()->deviceName();
-        return Status::OK;
+        return read([&](const AmplifierState& s, const Layout&) { name = s.deviceName(); });
     }
     OcaStatus GetManagers(std::vector<OcaManagerDescriptor>& managers) override
     {
-        managers.clear();
-        for (auto [index, name] : {std::pair{Layout::DeviceManagerNode, "DeviceManager"},
-                                   std::pair{Layout::FirmwareManagerNode, "FirmwareManager"},
-                                   std::pair{Layout::SubscriptionManagerNode, "SubscriptionManager"},
-                                   std::pair{Layout::PowerManagerNode, "PowerManager"}}) {
-            const auto& manager = instance_.layout().node(index);
-            managers.emplace_back(manager.ono, name, classIdOf(manager.kind), classVersionOf(manager.kind));
-        }
-        return Status::OK;
+        return read([&](const AmplifierState&, const Layout& layout) {
+            managers.clear();
+            for (auto [index, name] : {std::pair{Layout::DeviceManagerNode, "DeviceManager"},
+                                       std::pair{Layout::FirmwareManagerNode, "FirmwareManager"},
+                                       std::pair{Layout::SubscriptionManagerNode, "SubscriptionManager"},
+                                       std::pair{Layout::PowerManagerNode, "PowerManager"}}) {
+                const auto kind = layout.node(index).kind;
+                managers.emplace_back(Layout::onoOf(index), name, classIdOf(kind), classVersionOf(kind));
+            }
+        });
     }
     OcaStatus GetModelDescription(OcaModelDescription& description) override
     {
-        std::string version;
-        for (const auto& v : state()->firmware()) {
-            if (v.Component == 6) {
-                version = std::to_string(v.Major) + "." + std::to_string(v.Minor) + "." + std::to_string(v.Build);
+        return read([&](const AmplifierState& s, const Layout& layout) {
+            std::string version;
+            for (const auto& v : s.firmware()) {
+                if (v.Component == 6) {
+                    version = std::to_string(v.Major) + "." + std::to_string(v.Minor) + "." + std::to_string(v.Build);
+                }
             }
-        }
-        description = OcaModelDescription("Vesk", instance_.layout().model().name, version);
-        return Status::OK;
+            description = OcaModelDescription("Vesk", layout.model().name, version);
+        });
     }
     OcaStatus GetSerialNumber(std::string& serialNumber) override
     {
-        serialNumber = state()->serialNumber();
-        return Status::OK;
+        return read([&](const AmplifierState& s, const Layout&) { serialNumber = s.serialNumber(); });
     }
-    OcaStatus SetDeviceName(std::string name) override { return instance_.writeDeviceName(name); }
+    OcaStatus SetDeviceName(std::string name) override
+    {
+        return write([&](const AmplifierState&) { return instance_.writeDeviceName(name); });
+    }
 };
 
 class FirmwareManager final : public Root<IOcaFirmwareManager> {
@@ -338,8 +369,7 @@ public:
     using Root::Root;
     OcaStatus GetComponentVersions(std::vector<OcaVersion>& versions) override
     {
-        versions = state()->firmware();
-        return Status::OK;
+        return read([&](const AmplifierState& s, const Layout&) { versions = s.firmware(); });
     }
 };
 
@@ -348,12 +378,15 @@ public:
     using Root::Root;
     OcaStatus GetState(OcaPowerState& state) override
     {
-        state = this->state()->power();
-        return Status::OK;
+        return read([&](const AmplifierState& s, const Layout&) { state = s.power(); });
     }
-    OcaStatus SetState(OcaPowerState state) override { return instance_.writePower(state); }
+    OcaStatus SetState(OcaPowerState state) override
+    {
+        return write([&](const AmplifierState&) { return instance_.writePower(state); });
+    }
 };
 
+// Subscriptions are the controller's bookkeeping, not values of the amplifier: faults leave them alone.
 class SubscriptionManager final : public Root<IOcaSubscriptionManager> {
 public:
     using Root::Root;
@@ -370,26 +403,26 @@ public:
 
 }  // namespace
 
-std::unique_ptr<IOcaRoot> makeObject(DeviceInstance& instance, std::uint16_t node)
+std::unique_ptr<IOcaRoot> makeObject(DeviceInstance& instance, std::uint16_t index, const Node& node)
 {
-    switch (instance.layout().node(node).kind) {
-    case NodeKind::DeviceManager: return std::make_unique<DeviceManager>(instance, node);
-    case NodeKind::FirmwareManager: return std::make_unique<FirmwareManager>(instance, node);
-    case NodeKind::SubscriptionManager: return std::make_unique<SubscriptionManager>(instance, node);
-    case NodeKind::PowerManager: return std::make_unique<PowerManager>(instance, node);
-    case NodeKind::Block: return std::make_unique<Block>(instance, node);
-    case NodeKind::BooleanActuator: return std::make_unique<BooleanActuator>(instance, node);
-    case NodeKind::Float32Actuator: return std::make_unique<Float32Actuator>(instance, node);
-    case NodeKind::Gain: return std::make_unique<Gain>(instance, node);
-    case NodeKind::Switch: return std::make_unique<Switch>(instance, node);
-    case NodeKind::StringActuator: return std::make_unique<StringActuator>(instance, node);
-    case NodeKind::BooleanSensor: return std::make_unique<BooleanSensor>(instance, node);
-    case NodeKind::Uint8Sensor: return std::make_unique<Uint8Sensor>(instance, node);
-    case NodeKind::Uint64Sensor: return std::make_unique<Uint64Sensor>(instance, node);
-    case NodeKind::Float32Sensor: return std::make_unique<Float32Sensor>(instance, node);
-    case NodeKind::LevelSensor: return std::make_unique<LevelSensor>(instance, node);
-    case NodeKind::StringSensor: return std::make_unique<StringSensor>(instance, node);
-    case NodeKind::SweepData: return std::make_unique<SweepData>(instance, node);
+    switch (node.kind) {
+    case NodeKind::DeviceManager: return std::make_unique<DeviceManager>(instance, index, node);
+    case NodeKind::FirmwareManager: return std::make_unique<FirmwareManager>(instance, index, node);
+    case NodeKind::SubscriptionManager: return std::make_unique<SubscriptionManager>(instance, index, node);
+    case NodeKind::PowerManager: return std::make_unique<PowerManager>(instance, index, node);
+    case NodeKind::Block: return std::make_unique<Block>(instance, index, node);
+    case NodeKind::BooleanActuator: return std::make_unique<BooleanActuator>(instance, index, node);
+    case NodeKind::Float32Actuator: return std::make_unique<Float32Actuator>(instance, index, node);
+    case NodeKind::Gain: return std::make_unique<Gain>(instance, index, node);
+    case NodeKind::Switch: return std::make_unique<Switch>(instance, index, node);
+    case NodeKind::StringActuator: return std::make_unique<StringActuator>(instance, index, node);
+    case NodeKind::BooleanSensor: return std::make_unique<BooleanSensor>(instance, index, node);
+    case NodeKind::Uint8Sensor: return std::make_unique<Uint8Sensor>(instance, index, node);
+    case NodeKind::Uint64Sensor: return std::make_unique<Uint64Sensor>(instance, index, node);
+    case NodeKind::Float32Sensor: return std::make_unique<Float32Sensor>(instance, index, node);
+    case NodeKind::LevelSensor: return std::make_unique<LevelSensor>(instance, index, node);
+    case NodeKind::StringSensor: return std::make_unique<StringSensor>(instance, index, node);
+    case NodeKind::SweepData: return std::make_unique<SweepData>(instance, index, node);
     }
     return nullptr;
 }

@@ -36,8 +36,8 @@ public:
     // Counts changes of what instances report besides values (name, readiness, firmware, serial).
     std::uint64_t revision() const { return revision_.load(); }
 
-    // Applies a changed description of the same amplifier (same model and size); reports value changes.
-    // Called with the world lock held.
+    // Applies a changed description of the same amplifier (same model; the channel count may differ);
+    // reports value changes. Called with the world lock held.
     void update(const AmplifierDescription& next, Changes& changes);
 
     void addUser(const std::weak_ptr<AmplifierUser>& user);

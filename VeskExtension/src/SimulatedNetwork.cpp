@@ -67,9 +67,9 @@ void SimulatedNetwork::apply(const SimulationDescription& next)
         std::vector<std::shared_ptr<SimulatedAmplifier>> ordered;
         for (const auto& description : next.amplifiers) {
             auto existing = find(description.descriptor);
-            if (existing && (existing->model().name != description.model->name ||
-                             existing->state()->layout().channels() != description.channels)) {
-                // Another model or size under the same identity: a different box took its place.
+            if (existing && existing->model().name != description.model->name) {
+                // Another model under the same identity: a different box took its place. (Another
+                // channel count is the same box with output modules added or removed.)
                 lost.push_back(existing);
                 existing.reset();
             }

@@ -19,6 +19,7 @@ AmplifierDescription describe(const std::string& serial, const std::string& mode
     amplifier.name = name;
     amplifier.channels = amplifier.model->channels;
     amplifier.firmware = ModelCatalog::defaultFirmware(*amplifier.model, serialNumberOf(serial));
+    amplifier.resolvedLoads.resize(amplifier.channels);
     return amplifier;
 }
 
@@ -112,7 +113,7 @@ AmplifierDescription parseAmplifier(const nlohmann::json& entry, const std::stri
     if (!entry.is_object()) throw InvalidInput(at + " must be an object");
     rejectUnknownMembers(entry,
                          {"serial", "descriptor", "model", "name", "channels", "online", "ready", "power", "firmware",
-                          "values"},
+                          "values", "faults", "loads"},
                          at);
     AmplifierDescription amplifier;
     amplifier.serial = requireString(requireMember(entry, "serial", at), at + ".serial", 64);
@@ -143,10 +144,10 @@ AmplifierDescription parseAmplifier(const nlohmann::json& entry, const std::stri
     } else {
         amplifier.firmware = ModelCatalog::defaultFirmware(*amplifier.model, serialNumberOf(amplifier.serial));
     }
+    const auto layout = Layout::get(*amplifier.model, amplifier.channels);
     if (entry.contains("values")) {
         const auto& values = entry["values"];
         if (!values.is_object()) throw InvalidInput(at + ".values must be an object of roles and values");
-        const auto layout = Layout::get(*amplifier.model, amplifier.channels);
         for (const auto& [role, value] : values.items()) {
             const std::string where = at + ".values[\"" + role.substr(0, 96) + "\"]";
             const auto node = layout->indexOfRole(role);
@@ -154,6 +155,16 @@ AmplifierDescription parseAmplifier(const nlohmann::json& entry, const std::stri
             amplifier.resolvedValues.emplace_back(*node, resolveNodeValue(layout->node(*node), value, where));
         }
         amplifier.values = values;
+    }
+    if (entry.contains("faults")) {
+        amplifier.resolvedFaults = ObjectFaults::fromJson(entry["faults"], *layout, at + ".faults");
+        amplifier.faults = entry["faults"];
+    }
+    if (entry.contains("loads")) {
+        amplifier.resolvedLoads = ChannelLoad::fromJson(entry["loads"], amplifier.channels, at + ".loads");
+        amplifier.loads = entry["loads"];
+    } else {
+        amplifier.resolvedLoads.resize(amplifier.channels);
     }
     return amplifier;
 }
@@ -164,7 +175,8 @@ bool AmplifierDescription::operator==(const AmplifierDescription& other) const
 {
     return descriptor == other.descriptor && serial == other.serial && model == other.model && name == other.name &&
            channels == other.channels && online == other.online && ready == other.ready && power == other.power &&
-           firmwareGiven == other.firmwareGiven && firmware == other.firmware && values == other.values;
+           firmwareGiven == other.firmwareGiven && firmware == other.firmware && values == other.values &&
+           faults == other.faults && loads == other.loads;
 }
 
 std::uint32_t serialNumberOf(const std::string& serial)
@@ -237,6 +249,8 @@ nlohmann::json SimulationDescription::toJson() const
                                 {"ready", a.ready},     {"power", a.power}};
         if (a.firmwareGiven) entry["firmware"] = firmwareJson(a.firmware);
         if (!a.values.empty()) entry["values"] = a.values;
+        if (!a.faults.is_null()) entry["faults"] = a.faults;
+        if (!a.loads.is_null()) entry["loads"] = a.loads;
         amplifierList.push_back(std::move(entry));
     }
     return {{"time_scale", timeScale}, {"drift", drift}, {"amplifiers", std::move(amplifierList)}};

@@ -8,7 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "AmplifierState.h"
+#include "ChannelLoad.h"
 #include "ModelCatalog.h"
+#include "ObjectFaults.h"
 #include "OcaVersion.h"
 
 namespace VeskExtension {
@@ -27,6 +29,10 @@ struct AmplifierDescription {
     std::vector<OCAModel::OcaVersion> firmware;          // the model's defaults unless given
     nlohmann::json values = nlohmann::json::object();    // as given: role → value
     std::vector<std::pair<std::uint16_t, NodeValue>> resolvedValues;
+    nlohmann::json faults;                               // as given; null when none
+    std::shared_ptr<const ObjectFaults> resolvedFaults;  // null when none
+    nlohmann::json loads;                                // as given; null when none
+    std::vector<ChannelLoad> resolvedLoads;              // one per channel
 
     bool operator==(const AmplifierDescription& other) const;
 };

@@ -210,7 +210,7 @@ TEST_F(VeskWithDeviceLayer, SoftResetIsClearedAndASweepStepsToZeroWithData)
     EXPECT_EQ(state, OcaSensorReadingState::Valid);
     std::vector<float> r, p, f;
     ASSERT_EQ(data->GetReading(r, p, f), 0);
-    EXPECT_EQ(r.size(), 64u);
+    EXPECT_EQ(r.size(), 148u);  // one point per frequency of the sweep grid
 }
 
 TEST_F(VeskWithDeviceLayer, AnAmplifierTakenOfflineAndBack)

@@ -283,17 +283,21 @@ TEST_F(VeskBehaviour, ImpedanceSweepStepsOneToFourToZeroAndFillsItsData)
     EXPECT_EQ(state, OcaSensorReadingState::Valid);
     std::vector<float> resistances, phases, frequencies;
     ASSERT_EQ(data->GetReading(resistances, phases, frequencies), 0);
-    ASSERT_EQ(frequencies.size(), 64u);
+    // The points lie on the frequency grid that stored sweeps are read back with: 148 points from
+    // 21 Hz to 19313 Hz, with no point at 200 Hz (193 is followed by 216).
+    ASSERT_EQ(frequencies.size(), 148u);
     ASSERT_EQ(resistances.size(), frequencies.size());
     ASSERT_EQ(phases.size(), frequencies.size());
-    EXPECT_NEAR(frequencies.front(), 20.0f, 0.01f);
-    EXPECT_NEAR(frequencies.back(), 20000.0f, 1.0f);
+    EXPECT_EQ(frequencies.front(), 21.0f);
+    EXPECT_EQ(frequencies[49], 193.0f);
+    EXPECT_EQ(frequencies[50], 216.0f);
+    EXPECT_EQ(frequencies.back(), 19313.0f);
     EXPECT_TRUE(std::is_sorted(frequencies.begin(), frequencies.end()));
     // A loudspeaker: its impedance peaks at the bass resonance and never falls far below the
     // voice coil's resistance; the phase turns from inductive to capacitive across the peak.
     const auto peak = std::max_element(resistances.begin(), resistances.end()) - resistances.begin();
     ASSERT_GT(peak, 4);
-    ASSERT_LT(peak + 3, 64);
+    ASSERT_LT(peak + 3, static_cast<std::ptrdiff_t>(resistances.size()));
     EXPECT_GT(frequencies[peak], 40.0f);
     EXPECT_LT(frequencies[peak], 90.0f);
     EXPECT_GT(resistances[peak], 30.0f);

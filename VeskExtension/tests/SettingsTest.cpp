@@ -60,7 +60,9 @@ TEST_F(VeskSettings, ADescribedWorldIsStoredAsDescribed)
            {"ready", true},
            {"power", 2},
            {"firmware", {{{"component", 6}, {"name", "Main"}, {"major", 5}, {"minor", 0}, {"build", 1}}}},
-           {"values", {{"Dev.Channels.5.Mute", true}, {"Dev.Channels.0.Attenuation", -6.5}}}}}}};
+           {"values", {{"Dev.Channels.5.Mute", true}, {"Dev.Channels.0.Attenuation", -6.5}}},
+           {"faults", {{{"role", "Dev.Channels.5"}, {"below", true}, {"status", "Timeout"}, {"read", false}}}},
+           {"loads", {{{"channel", 5}, {"impedance", 4.0}, {"fault", "open"}}}}}}}};
     extension->restoreSettings(bytesOf(nlohmann::json{{"network", "offline"}, {"simulation", simulation}}));
     const auto stored = jsonOf(extension->storeSettings());
     EXPECT_EQ(stored["network"], "offline");

@@ -381,6 +381,8 @@ public:
         OcaPropertyID property;
         OcaValueHolder value;
         std::thread::id thread;
+        OcaPropertyChangeType changeType = OcaPropertyChangeType::CurrentChanged;
+        OcaValueHolder key;
     };
 
     explicit FakeEventHandler(OcaONo ono = 0) : FakeRoot(ono, {1, 2, 8}, 1) {}
@@ -394,7 +396,8 @@ public:
         if (!data) return;
         {
             std::lock_guard<std::mutex> guard(mutex_);
-            received_.push_back({data->EmitterONo, data->PropertyID, data->PropertyValue, std::this_thread::get_id()});
+            received_.push_back({data->EmitterONo, data->PropertyID, data->PropertyValue, std::this_thread::get_id(),
+                                 data->ChangeType, data->PropertyKey});
         }
         changed_.notify_all();
     }
