@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -8,9 +7,6 @@
 #include "ITovaImpedanceSweepHistoryAccessor.h"
 
 namespace TVAL {
-
-// The frequencies, in hertz, at which the amplifiers measure; read points take them in order.
-extern const std::array<float, 148> sweepFrequencies;
 
 // The history entry of a sweep: every value a string, one decimal per number, frequencies left out.
 nlohmann::json toSweepEntry(const std::string& channelId, const ImpedanceSweep& sweep);

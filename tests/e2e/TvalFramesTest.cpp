@@ -6,150 +6,20 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
-#include "E2EClient.h"
-#include "E2EEventStream.h"
-#include "E2EService.h"
+#include "TvalFleet.h"
 
 using namespace e2e;
 using nlohmann::json;
 
 namespace {
 
-class TvalFrames : public ::testing::Test {
-protected:
-    TvalFrames() : service({"-x", templateWithoutDevices(templates.path())}) {}
-    void TearDown() override { EXPECT_EQ(service.stop(), 0) << service.stderrText(); }
-
-    unsigned short port() const { return service.port(); }
-    Response get(const std::string& target) { return request(port(), "GET", target); }
-    Response post(const std::string& target, const std::string& body) { return request(port(), "POST", target, {}, body); }
-    Response put(const std::string& target, const std::string& body) { return request(port(), "PUT", target, {}, body); }
-    json getJson(const std::string& target)
-    {
-        const auto r = get(target);
-        EXPECT_EQ(r.status, 200) << target << ": " << r.body;
-        return r.status == 200 ? json::parse(r.body) : json();
-    }
-
-    static json amplifier(const std::string& serial, const std::string& model, json extra = json::object())
-    {
-        json entry = {{"serial", serial}, {"model", model}};
-        entry.update(extra);
-        return entry;
-    }
-
-    // These amplifiers, and no others, are on the network (fast clock, no drift) and known as devices.
-    void present(const std::vector<json>& amplifiers)
-    {
-        const json settings = {{"network", "127.0.0.1"},
-                               {"simulation", {{"time_scale", 0.01}, {"drift", false}, {"amplifiers", amplifiers}}}};
-        ASSERT_EQ(put("/api/v1/components/vesk/settings", settings.dump()).status, 200);
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (getJson("/api/v1/devices").size() == amplifiers.size()) return;
-            std::this_thread::sleep_for(20ms);
-        }
-        FAIL() << "the amplifiers were not found";
-    }
-
-    // The update documents of a stream's events; other events as {"text": ...}.
-    static json eventOf(const Event& event)
-    {
-        const std::string prefix = "application/json";
-        if (event.data.rfind(prefix, 0) == 0) return json::parse(event.data.substr(prefix.size()));
-        return {{"text", event.data}};
-    }
-
-    // The job's status report on the stream.
-    json jobReport(EventStream& stream, const std::string& body, int id, std::chrono::milliseconds wait = 10s)
-    {
-        const auto r = post("/tval/api/job/start", body);
-        EXPECT_EQ(r.status, 200) << r.body;
-        const auto event = stream.waitFor(
-            [&](const Event& e) {
-                const auto update = eventOf(e);
-                return update.contains("events") && update["events"][0]["path"]["type"] == "requests" &&
-                       update["events"][0]["obj"]["id"] == std::to_string(id);
-            },
-            wait);
-        return event ? eventOf(*event)["events"][0]["obj"] : json();
-    }
-
-    // Adopts every amplifier found: frames for all of them.
-    json refresh(EventStream& stream, int id)
-    {
-        return jobReport(stream, json{{"id", id}, {"method", "refresh"}}.dump(), id);
-    }
-
-    json frameOf(const std::string& serial)
-    {
-        for (const auto& frame : getJson("/tval/frames")) {
-            if (frame.value("device_id", "") == serial) return frame;
-        }
-        ADD_FAILURE() << "no frame for " << serial;
-        return json::object();
-    }
-
-    json channelsOf(const json& frame) { return getJson("/tval/frames/" + frame["id"].get<std::string>() + "/channels"); }
-
-    // The events that arrive within `quiet` of each other.
-    static std::vector<json> collect(EventStream& stream, std::chrono::milliseconds quiet = 400ms)
-    {
-        std::vector<json> events;
-        while (auto event = stream.next(quiet)) events.push_back(eventOf(*event));
-        return events;
-    }
-
-    static std::size_t countText(const std::vector<json>& events, const std::string& text)
-    {
-        return static_cast<std::size_t>(
-            std::count_if(events.begin(), events.end(), [&](const json& e) { return e.value("text", "") == text; }));
-    }
-
-    // Waits for an update with an entry at `type`/`id` whose object holds every member of `members`.
-    static std::optional<json> waitForUpdate(EventStream& stream, const std::string& type, const std::string& id,
-                                             const json& members)
-    {
-        const auto event = stream.waitFor([&](const Event& e) {
-            const auto update = eventOf(e);
-            for (const auto& entry : update.value("events", json::array())) {
-                if (entry["path"]["type"] != type || entry["path"].value("id", "") != id) continue;
-                if (std::all_of(members.items().begin(), members.items().end(),
-                                [&](const auto& m) { return entry["obj"].value(m.key(), json()) == m.value(); }))
-                    return true;
-            }
-            return false;
-        });
-        if (!event) return std::nullopt;
-        return eventOf(*event);
-    }
-
-    // The native identifier of the device whose serial number is `serial`.
-    std::string deviceOf(const std::string& serial)
-    {
-        for (const auto& device : getJson("/api/v1/devices")) {
-            const std::string uuid = device["UUID"];
-            if (getJson("/api/v1/devices/" + uuid + "/objects/1").value("SerialNumber", "") == serial) return uuid;
-        }
-        ADD_FAILURE() << "no device " << serial;
-        return "";
-    }
-
-    std::string storeProject()
-    {
-        const auto stored = get("/tval/api/system");
-        EXPECT_EQ(stored.status, 200);
-        return stored.body;
-    }
-
-    TempHome templates;
-    ServiceProcess service;
-};
+class TvalFrames : public TvalFleet {};
 
 }  // namespace
 
@@ -308,7 +178,9 @@ TEST_F(TvalFrames, JobsReportOnTheStream)
 {
     const json mismatch = json::parse(R"([{"component":6,"name":"Main","major":3,"minor":1,"build":0},
                                           {"component":10,"name":"DSP","major":2,"minor":0,"build":5}])");
-    present({amplifier("VSK-8401", "KA-M4", {{"values", {{"Dev.Channels.1.Status.LoadStatus", "Fault: open load"}}}}),
+    present({amplifier("VSK-8401", "KA-M4",
+                       {{"values", {{"Dev.Channels.1.Status.LoadStatus", "Fault: open load"}}},
+                        {"loads", json::parse(R"([{"channel":2,"fault":"short"}])")}}),
              amplifier("VSK-8402", "KA-M4", {{"power", 2}}), amplifier("VSK-8403", "KA-M4", {{"firmware", mismatch}})});
     EventStream stream(port(), "/tval/sse");
     EXPECT_EQ(refresh(stream, 1)["discovery_report"], json::parse(R"({"added_frames":2,"error_frames":1})"));
@@ -338,12 +210,25 @@ TEST_F(TvalFrames, JobsReportOnTheStream)
     EXPECT_FALSE(latest.empty());
     const auto all = getJson("/tval/impedances/" + first + "/all");
     ASSERT_EQ(all.size(), 1u);
-    EXPECT_EQ(all[0]["frequencies"].size(), latest.size());
     EXPECT_EQ(all[0]["phases"].size(), latest.size());
     EXPECT_EQ(all[0]["resistances"], latest);
+    // One point per frequency of the amplifiers' grid: 148 rising frequencies from 21 Hz to 19313 Hz,
+    // with its gap after 193 Hz.
+    const auto& frequencies = all[0]["frequencies"];
+    ASSERT_EQ(frequencies.size(), 148u);
+    EXPECT_EQ(latest.size(), 148u);
+    EXPECT_EQ(frequencies.front(), 21);
+    EXPECT_EQ(frequencies.back(), 19313);
+    EXPECT_TRUE(std::is_sorted(frequencies.begin(), frequencies.end(), std::less_equal<>()));
+    EXPECT_EQ(frequencies[49], 193);
+    EXPECT_EQ(frequencies[50], 216);
 
     // A faulty load fails the measurement; an amplifier in standby refuses it at once.
     EXPECT_EQ(calibrate(5, std::stoi(channels[1]["id"].get<std::string>()), "ptg2"), "fail");
+    const std::string shorted = channels[2]["id"];
+    EXPECT_EQ(calibrate(8, std::stoi(shorted), nullptr), "fail");
+    EXPECT_EQ(calibrate(9, std::stoi(shorted), "ptg2"), "fail");
+    EXPECT_EQ(get("/tval/impedances/" + shorted + "/all").body, "[]");
     const auto standby = frameOf("VSK-8402");
     const json standbyJob = {{"id", 6},
                              {"frame_id", std::stoi(standby["id"].get<std::string>())},
@@ -515,4 +400,95 @@ TEST_F(TvalFrames, OutOfSyncResolutionKeepsIdsAndAttributes)
         EXPECT_EQ(shown["frame_id"], id);
         EXPECT_EQ(getJson("/tval/frames/" + id)["room"], "R1");
     }
+}
+
+TEST_F(TvalFrames, FaultsOfTheAmplifierReachTheUserInterface)
+{
+    present({amplifier("VSK-8801", "KA-M4", {{"name", "Delays"}})});
+    EventStream stream(port(), "/tval/sse");
+    refresh(stream, 1);
+    const auto frame = frameOf("VSK-8801");
+    const std::string id = frame["id"];
+    const auto channels = channelsOf(frame);
+    const std::string readFaulty = channels[1]["id"], writeFaulty = channels[2]["id"];
+    const auto uuid = deviceOf("VSK-8801");
+    collect(stream);
+
+    // The device manager answers no read; channel 1's mute no read, channel 2's mute no write. Channel
+    // 1's mute changes on the amplifier: its event arrives, and reading the new value fails.
+    const json faults = json::parse(R"([{"role":"DeviceManager","write":false},
+                                        {"role":"Dev.Channels.1.Mute","write":false},
+                                        {"role":"Dev.Channels.2.Mute","read":false}])");
+    present({amplifier("VSK-8801", "KA-M4",
+                       {{"name", "Delays"}, {"faults", faults}, {"values", {{"Dev.Channels.1.Mute", true}}}})});
+    EXPECT_TRUE(stream.waitFor([](const Event& e) { return e.data == "Can not read value.(mute)"; }));
+
+    // Without its name the frame shows its device's identifier, in its own document and its channels'.
+    EXPECT_EQ(getJson("/tval/frames/" + id)["name"], "<" + uuid + ">");
+    EXPECT_EQ(getJson("/tval/channels/" + writeFaulty)["frame_name"], "<" + uuid + ">");
+
+    // A refused write names the member and changes nothing.
+    const auto refused = put("/tval/channels/" + writeFaulty, R"({"mute":true})");
+    EXPECT_EQ(refused.status, 500);
+    EXPECT_EQ(refused.body, "PUT '/tval/channels/" + writeFaulty + "': Can not set value.(mute). ");
+    EXPECT_EQ(getJson("/tval/channels/" + writeFaulty)["mute"], false);
+
+    // The faults end when the settings drop them: the name and the changed value read again.
+    present({amplifier("VSK-8801", "KA-M4", {{"name", "Delays"}, {"values", {{"Dev.Channels.1.Mute", true}}}})});
+    EXPECT_EQ(getJson("/tval/frames/" + id)["name"], "Delays");
+    EXPECT_EQ(getJson("/tval/channels/" + readFaulty)["mute"], true);
+}
+
+TEST_F(TvalFrames, ChannelBlocksComingAndGoingKeepTheOtherChannels)
+{
+    present({amplifier("VSK-8901", "KA-M4")});
+    EventStream stream(port(), "/tval/sse");
+    refresh(stream, 1);
+    const auto frame = frameOf("VSK-8901");
+    const std::string id = frame["id"];
+    const auto before = channelsOf(frame);
+    ASSERT_EQ(before.size(), 4u);
+    put("/tval/channels/" + before[0]["id"].get<std::string>(), R"({"tags":["zero"]})");
+    put("/tval/channels/" + before[1]["id"].get<std::string>(), R"({"tags":["one"],"zone":2})");
+    collect(stream);
+
+    // Two output modules leave: the frame's channel list is told and the two others stay as they were.
+    const auto idsOf = [](const json& list, std::size_t count) {
+        std::string ids;
+        for (std::size_t n = 0; n < count; ++n) ids += (n ? " " : "") + list[n]["id"].get<std::string>();
+        return ids;
+    };
+    present({amplifier("VSK-8901", "KA-M4", {{"channels", 2}})});
+    EXPECT_TRUE(waitForUpdate(stream, "frames", id, {{"channels", idsOf(before, 2)}}));
+    const auto shrunk = channelsOf(frame);
+    ASSERT_EQ(shrunk.size(), 2u);
+    for (std::size_t n = 0; n < 2; ++n) {
+        EXPECT_EQ(shrunk[n]["id"], before[n]["id"]) << n;
+        EXPECT_EQ(shrunk[n]["routed_name"], before[n]["routed_name"]) << n;
+    }
+    EXPECT_EQ(shrunk[0]["tags"], json({"zero"}));
+    EXPECT_EQ(shrunk[1]["tags"], json({"one"}));
+    EXPECT_EQ(shrunk[1]["zone"], 2);
+    EXPECT_EQ(get("/tval/channels/" + before[3]["id"].get<std::string>()).status, 404);
+
+    // They come back: four channels in order, the first two untouched, the new ones as built.
+    present({amplifier("VSK-8901", "KA-M4")});
+    const auto grown = stream.waitFor([&](const Event& e) {
+        const auto update = eventOf(e);
+        for (const auto& entry : update.value("events", json::array())) {
+            if (entry["path"].value("id", "") == id && entry["obj"].value("channels", "").size() > idsOf(before, 2).size())
+                return true;
+        }
+        return false;
+    });
+    ASSERT_TRUE(grown);
+    const auto after = channelsOf(frame);
+    ASSERT_EQ(after.size(), 4u);
+    EXPECT_EQ(getJson("/tval/frames/" + id)["channels"], idsOf(after, 4));
+    for (std::size_t n = 0; n < 2; ++n) EXPECT_EQ(after[n]["id"], before[n]["id"]) << n;
+    EXPECT_EQ(after[1]["tags"], json({"one"}));
+    EXPECT_EQ(after[2]["routed_name"], "OUT.C");
+    EXPECT_EQ(after[3]["routed_name"], "OUT.D");
+    EXPECT_NE(after[2]["id"], after[3]["id"]);
+    EXPECT_FALSE(after[3].contains("tags"));
 }

@@ -1,7 +1,9 @@
 // The model adapter with real frames on simulated amplifiers: what a recalled project's model data
 // gives back, including data a project should not hold.
 
+#include "FakeFrame.h"
 #include "KorvoModelAdapter.h"
+#include "TVALEvent.h"
 #include "SimulatedAmplifiers.h"
 #include "TVALFrameFactory.h"
 
@@ -10,18 +12,61 @@ using nlohmann::json;
 
 namespace {
 
+// A frame whose device is still there while the instance it was bound to is gone: the moment between
+// a device replacing its active instance and the frame binding the new one.
+class FrameWithoutInstance : public TVALTest::FakeFrame {
+public:
+    FrameWithoutInstance(std::string id, const std::shared_ptr<Common::IDevice>& device, std::string origin)
+        : FakeFrame(device->getDeviceId()), id(std::move(id)), device(device), origin(std::move(origin))
+    {
+    }
+
+    std::string getId() override { return id; }
+    std::weak_ptr<Common::IDevice> getDevice() override { return device; }
+    std::weak_ptr<Common::IDeviceInstance> getDeviceInstance() override { return {}; }
+    nlohmann::json toJson() override { return {{"id", id}, {"device_id", ""}, {"__origin__", origin}}; }
+    void setEventSink(std::weak_ptr<Common::IEventHandler>) override {}
+
+private:
+    std::string id;
+    std::weak_ptr<Common::IDevice> device;
+    std::string origin;
+};
+
+// The job statuses the user interface's stream receives, by job id.
+class JobStatuses : public Common::IEventHandler {
+public:
+    void handleEvent(std::weak_ptr<Common::IEvent> event) override
+    {
+        const auto e = std::dynamic_pointer_cast<TVALEvent>(event.lock());
+        const std::string prefix = "application/json";
+        if (!e || e->getText().rfind(prefix, 0) != 0) return;
+        const auto update = json::parse(e->getText().substr(prefix.size()));
+        for (const auto& entry : update["events"]) {
+            if (entry["path"]["type"] == "requests") byJob[entry["obj"]["id"].get<std::string>()] = entry["obj"]["status"].get<std::string>();
+        }
+    }
+    std::map<std::string, std::string> byJob;  // jobs run on the test's thread
+};
+
 class ModelAdapterOnAmplifiers : public TVALTest::SimulatedAmplifiers {
 protected:
-    // The adapter as the layer makes it, with the amplifiers `serials` managed.
-    std::unique_ptr<KorvoModelAdapter> adapterManaging(const std::vector<std::string>& serials)
+    // The adapter as the layer makes it, with the amplifiers `serials` managed; `factory` replaces the
+    // layer's frames where it gives one.
+    std::unique_ptr<KorvoModelAdapter> adapterManaging(const std::vector<std::string>& serials,
+                                                       KorvoModelAdapter::FrameFactory factory = {})
     {
         for (const auto& serial : serials) devices().manageDevice(device(serial)->getDeviceId());
+        auto real = makeFrameFactory([this] {
+            return TVALObjectServices{[this]() -> DeviceLayer::IDeviceManager& { return devices(); },
+                                      Common::currentSubscriptionManager()};
+        });
         return std::make_unique<KorvoModelAdapter>(
             KorvoModelAdapter::Services{[this]() -> DeviceLayer::IDeviceManager& { return devices(); }},
-            makeFrameFactory([this] {
-                return TVALObjectServices{[this]() -> DeviceLayer::IDeviceManager& { return devices(); },
-                                          Common::currentSubscriptionManager()};
-            }));
+            [real, factory](const std::shared_ptr<ITVALIDGenerator>& ids, const Common::Identifier& deviceId) {
+                auto frame = factory ? factory(ids, deviceId) : nullptr;
+                return frame ? frame : real(ids, deviceId);
+            });
     }
 
     std::string key(const std::string& serial) { return Common::KorvoIDGenerator::toString(device(serial)->getDeviceId()); }
@@ -94,4 +139,37 @@ TEST_F(ModelAdapterOnAmplifiers, AStoredIdTakenByAnotherDeviceIsNotGivenTwice)
     EXPECT_NE(first["id"], second["id"]);
     EXPECT_TRUE(first["id"] == "7" || second["id"] == "7");
     EXPECT_GT(std::stoi((first["id"] == "7" ? second : first)["id"].get<std::string>()), 7);
+}
+
+TEST_F(ModelAdapterOnAmplifiers, AssociationFailsForAFrameWhoseInstanceIsGone)
+{
+    start({amplifier("VSK-9201", "KA-108"), amplifier("VSK-9202", "KA-108")});
+    const auto orphanDevice = device("VSK-9201");
+    std::string orphanId;
+    const auto adapter = adapterManaging(
+        {"VSK-9201", "VSK-9202"},
+        [&](const std::shared_ptr<ITVALIDGenerator>& ids, const Common::Identifier& deviceId) -> std::shared_ptr<ITVALFrame> {
+            if (deviceId != orphanDevice->getDeviceId()) return nullptr;
+            orphanId = ids->frameId(deviceId);
+            return std::make_shared<FrameWithoutInstance>(orphanId, orphanDevice, "esp");
+        });
+    {
+        std::lock_guard guard(adapter->getModelMutex());
+        adapter->synchronizeDeviceList();
+    }
+    const auto discovered = frameOfDevice(*adapter, "VSK-9202");
+    ASSERT_EQ(discovered["__origin__"], "discovery");
+    const auto stream = std::make_shared<JobStatuses>();
+    adapter->attachEventSink(stream);
+
+    ASSERT_FALSE(orphanId.empty());
+    EXPECT_TRUE(adapter->runJob(json{{"id", 1}, {"frame_id", std::stoi(orphanId)}, {"method", "assoc"},
+                                     {"with", std::stoi(discovered["id"].get<std::string>())}}
+                                    .dump()));
+    EXPECT_TRUE(adapter->runJob(json{{"id", 2}, {"frame_id", std::stoi(orphanId)}, {"method", "dissoc"}}.dump()));
+
+    // Each job reports its failure; nothing moved: both devices stay managed, each with its frame.
+    EXPECT_EQ(stream->byJob, (std::map<std::string, std::string>{{"1", "fail"}, {"2", "fail"}}));
+    EXPECT_EQ(devices().getManagedDeviceIds().size(), 2u);
+    EXPECT_EQ(frameOfDevice(*adapter, "VSK-9202")["__origin__"], "discovery");
 }
