@@ -9,6 +9,7 @@ packages=(
   libboost-filesystem1.81-dev libboost-date-time1.81-dev
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev curl wrk python3 chromium
+  gdb systemd
 )
 
 missing=()

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -65,6 +66,11 @@ std::string recallFailureText(const ProjectStoreRecallException& e)
 }
 
 }  // namespace
+
+HttpServiceApp::HttpServiceApp(std::vector<std::shared_ptr<IHttpServiceConnectionHandler>> firstHandlers)
+    : firstHandlers(std::move(firstHandlers))
+{
+}
 
 int HttpServiceApp::run(int argc, char** argv)
 {
@@ -204,6 +210,7 @@ void HttpServiceApp::runHttpService()
         HttpService service;
         HttpServer server(ioContext, service, httpWorkerThreads);
         service.setStopHandler([&server] { server.stop(); });
+        for (const auto& handler : firstHandlers) service.addConnectionHandler(handler);
         // The user interface's API is served when its layer was loaded by start-up (the template).
         if (const auto layer = loadedAdaptationLayer()) {
             service.addConnectionHandler(std::make_shared<TVALHttpConnectionHandler>(layer));

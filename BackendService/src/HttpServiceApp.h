@@ -2,6 +2,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "IHttpServiceConnectionHandler.h"
 
 namespace boost::program_options {
 class options_description;
@@ -20,6 +23,8 @@ class KorvoBackend;
 // calling thread until it is stopped. Start-up failures end in one of four error categories, exit 1.
 class HttpServiceApp {
 public:
+    // `firstHandlers` are asked before the service's own connection handlers.
+    explicit HttpServiceApp(std::vector<std::shared_ptr<IHttpServiceConnectionHandler>> firstHandlers = {});
     int run(int argc, char** argv);
 
 private:
@@ -37,6 +42,7 @@ private:
     std::shared_ptr<KorvoBackend> backend;
     std::shared_ptr<TVAL::TVALComponentLoader> adaptationLayerLoader;
     std::string templateProjectFile = "-";
+    std::vector<std::shared_ptr<IHttpServiceConnectionHandler>> firstHandlers;
 };
 
 }  // namespace Common

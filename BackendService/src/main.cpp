@@ -1,18 +1,12 @@
-#include <csignal>
+#include "MiniDump.h"
+#include "ServiceEntry.h"
 
-#include "HttpServiceApp.h"
-#include "Logger.h"
+namespace {
+// Static storage: the dump worker is running before main starts.
+Common::MiniDump crashDump;
+}  // namespace
 
 int main(int argc, char** argv)
 {
-    // The process-wide crash filter is installed here, before anything else, once crash dumps exist.
-    // A client that leaves mid-response must not end the process.
-    std::signal(SIGPIPE, SIG_IGN);
-    int code = 0;
-    {
-        Common::HttpServiceApp app;
-        code = app.run(argc, argv);
-        Common::shutdownLogging();
-    }
-    return code;
+    return Common::runService(argc, argv, crashDump);
 }

@@ -46,9 +46,10 @@ ExitResult runToExit(const std::vector<std::string>& args, const std::filesystem
 class ServiceProcess {
 public:
     // Extra arguments follow "127.0.0.1"; without "-p" the service picks a free port and prints it.
-    // Environment variables mapped to nothing are removed.
+    // Environment variables mapped to nothing are removed. `binary` is the program to start.
     explicit ServiceProcess(const std::vector<std::string>& extraArgs = {},
-                            std::map<std::string, std::optional<std::string>> extraEnv = {});
+                            std::map<std::string, std::optional<std::string>> extraEnv = {},
+                            const std::string& binary = serviceBinary());
     ~ServiceProcess();
     ServiceProcess(const ServiceProcess&) = delete;
     ServiceProcess& operator=(const ServiceProcess&) = delete;
@@ -61,9 +62,10 @@ public:
     int stop(std::chrono::milliseconds timeout = std::chrono::seconds(20));
     bool running();
     pid_t processId() const { return pid; }
+    // Waits for the process to end by itself: its exit code, 128 + the signal that ended it, or -1 on time-out.
+    int waitExit(std::chrono::milliseconds timeout);
 
 private:
-    int waitExit(std::chrono::milliseconds timeout);
 
     TempHome home_;
     std::filesystem::path outFile, errFile;

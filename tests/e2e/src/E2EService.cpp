@@ -35,11 +35,11 @@ std::string readFile(const fs::path& file)
     return s.str();
 }
 
-pid_t spawn(const std::vector<std::string>& args, const fs::path& home,
+pid_t spawn(const std::string& binary, const std::vector<std::string>& args, const fs::path& home,
             const std::map<std::string, std::optional<std::string>>& env,
             const fs::path& out, const fs::path& err)
 {
-    std::vector<std::string> argStrings{serviceBinary()};
+    std::vector<std::string> argStrings{binary};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argStrings) argv.push_back(a.data());
@@ -73,7 +73,7 @@ pid_t spawn(const std::vector<std::string>& args, const fs::path& home,
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start " + serviceBinary());
+    if (rc != 0) throw std::runtime_error("cannot start " + binary);
     return pid;
 }
 
@@ -112,7 +112,7 @@ ExitResult runToExit(const std::vector<std::string>& args, const fs::path& home,
 {
     const auto out = home / "stdout.txt";
     const auto err = home / "stderr.txt";
-    const pid_t pid = spawn(args, home, {}, out, err);
+    const pid_t pid = spawn(serviceBinary(), args, home, {}, out, err);
     ExitResult result;
     result.code = waitFor(pid, timeout);
     if (result.code == -1) {
@@ -125,13 +125,13 @@ ExitResult runToExit(const std::vector<std::string>& args, const fs::path& home,
 }
 
 ServiceProcess::ServiceProcess(const std::vector<std::string>& extraArgs,
-                               std::map<std::string, std::optional<std::string>> extraEnv)
+                               std::map<std::string, std::optional<std::string>> extraEnv, const std::string& binary)
 {
     outFile = home_.path() / "stdout.txt";
     errFile = home_.path() / "stderr.txt";
     std::vector<std::string> args{"127.0.0.1"};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    pid = spawn(args, home_.path(), extraEnv, outFile, errFile);
+    pid = spawn(binary, args, home_.path(), extraEnv, outFile, errFile);
 
     // The start line carries the port; it is printed just before the port opens.
     const std::regex started(R"(HTTP Service started at 'http://127\.0\.0\.1:(\d+)')");
