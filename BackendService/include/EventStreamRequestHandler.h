@@ -33,6 +33,10 @@ public:
 protected:
     // Status 200, the headers, then the greeting; call with streamMutex held.
     void openStream(const HttpHeaders& headers, const std::string& greeting);
+    // openStream in two steps: events queued between them go out after the greeting, so a stream can
+    // take its place among the senders before its client sees it open. Both with streamMutex held.
+    void holdStream(const HttpHeaders& headers, const std::string& greeting);
+    void startStream();
     void queueEvent(const std::string& name, const std::string& data);
     // Takes the stream out of its registry; called once when the stream ends.
     virtual void unregisterStream() = 0;

@@ -20,11 +20,21 @@ std::string EventStreamRequestHandler::makeFrame(const std::string& name, const 
 
 void EventStreamRequestHandler::openStream(const HttpHeaders& headers, const std::string& greeting)
 {
+    holdStream(headers, greeting);
+    startStream();
+}
+
+void EventStreamRequestHandler::holdStream(const HttpHeaders& headers, const std::string& greeting)
+{
     const auto& connection = getConnection();
     connection->setStatus(200);
     connection->setLongLived();
     connection->setHeaders(headers);
-    inFlight = greeting;
+    inFlight = greeting;  // not empty: events queue behind it
+}
+
+void EventStreamRequestHandler::startStream()
+{
     writeBody(inFlight);
     keepReading();
 }

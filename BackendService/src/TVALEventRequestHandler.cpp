@@ -28,22 +28,27 @@ void TVALEventRequestHandler::handleRequest()
     auto headers = makeCorsHeaders();
     appendHeaders(headers, makeEventStreamHeaders());
     headers.emplace_back("Transfer-Encoding", "identity");
+    // The greeting goes out once the stream receives the layer's events: a client that saw it and then
+    // made a request gets that request's events.
     {
         std::lock_guard guard(streamMutex);
-        openStream(headers, std::string("\n\n") + "retry: " + "3000" + "\n\n" + "data: Bienvenue!" + "\n\n");
+        holdStream(headers, std::string("\n\n") + "retry: " + "3000" + "\n\n" + "data: Bienvenue!" + "\n\n");
     }
-
     auto registry = streams.lock();
-    if (!registry) return;  // the service is stopping
-    // Not under the stream's mutex: attaching takes the model mutex, which emitters hold while they
-    // queue events on this stream.
-    const std::weak_ptr<IEventHandler> sink = proxy;
-    const auto id = registry->add(self, [&] { layer->attachEventSink(sink); });
-    {
+    if (registry) {
+        // Not under the stream's mutex: attaching takes the model mutex, which emitters hold while they
+        // queue events on this stream.
+        const std::weak_ptr<IEventHandler> sink = proxy;
+        const auto id = registry->add(self, [&] { layer->attachEventSink(sink); });
         std::lock_guard guard(registrationMutex);
         streamId = id;
         registered = true;
     }
+    {
+        std::lock_guard guard(streamMutex);
+        startStream();
+    }
+    if (!registry) return;  // the service is stopping
     // The stream may have ended while it was being registered; then nothing undid the registration.
     if (hasEnded()) unregisterStream();
 }

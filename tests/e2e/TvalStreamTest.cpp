@@ -85,6 +85,21 @@ TEST_F(TvalStream, ProjectStateAndUiStatesEvents)
     EXPECT_TRUE(drain(stream).empty());
 }
 
+// Once its greeting has arrived a stream receives the layer's events: a request made right after it
+// is never lost to a stream still taking its place.
+TEST_F(TvalStream, AGreetedStreamReceivesTheEventsOfTheNextRequest)
+{
+    for (int i = 1; i <= 50; ++i) {
+        SCOPED_TRACE(i);
+        EventStream stream(port(), "/tval/sse");
+        const std::string id = std::to_string(i);
+        ASSERT_EQ(post("/tval/api/job/start", R"({"id":)" + id + R"(,"method":"sync","status":"cancel"})").status, 200);
+        const auto event = stream.next(2s);
+        ASSERT_TRUE(event);
+        EXPECT_NE(event->data.find(R"({"id":")" + id + R"(","status":"done"})"), std::string::npos) << event->data;
+    }
+}
+
 TEST_F(TvalStream, JobStatusEvents)
 {
     EventStream stream(port(), "/tval/sse");
