@@ -12,7 +12,8 @@ int main(int argc, char** argv)
     {
         Common::HttpServiceApp app;
         code = app.run(argc, argv);
-        Common::shutdownLogging();
     }
+    // Only now: until the app is gone, threads of the backend (discovery, workers) may still log.
+    Common::shutdownLogging();
     return code;
 }
