@@ -1,5 +1,7 @@
 #include "TVALComponentLoader.h"
 
+#include "IProjectManager.h"
+
 namespace TVAL {
 
 TVALComponentLoader::TVALComponentLoader(TVAdaptationLayer::Services services) : services(std::move(services)) {}
