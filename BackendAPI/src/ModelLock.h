@@ -11,12 +11,12 @@ class IProjectManager;
 
 namespace BackendAPI {
 
-// Stores, recalls and changes of components run with the model lock of the loaded component that keeps
-// a model of the system (the user interface's layer), if there is one; recalls go through it.
+// Stores, recalls and changes of components run with the model lock of the component that keeps a model
+// of the system (the user interface's layer), if there is one; recalls go through it while it is loaded.
 class ModelLock {
 public:
     explicit ModelLock(Common::IProjectManager& projects);
-    // Null when no loaded component keeps a model.
+    // Null when no loaded component keeps a model (its lock may still be held).
     Common::IProjectModelKeeper* keeper() const { return keeper_.get(); }
 
 private:

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <future>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -92,9 +94,29 @@ public:
     std::int64_t getTimestamp() override { return 0; }
     std::string getVersion() override { return "1.0"; }
     std::string getFileName() override { return "Show_v1.0.xml"; }
+    void setModelKeeper(std::weak_ptr<Common::IProjectModelKeeper> k) override { keeper = k.lock(); }
+    std::shared_ptr<Common::IProjectModelKeeper> getModelKeeper() override { return keeper; }
 
     std::vector<std::shared_ptr<ISystemComponent>> loaded{offlineComponent("vesk")};
     std::optional<ProjectStoreRecallException> failure;
+    std::vector<std::string> calls;
+    std::shared_ptr<Common::IProjectModelKeeper> keeper;
+};
+
+// A component keeping a model: its lock is a plain mutex the test may hold; recalls are recorded.
+class FakeModelKeeper final : public ISystemComponent, public IProjectModelKeeper {
+public:
+    std::string getName() override { return "model"; }
+    std::vector<std::uint8_t> storeSettings() override { return {}; }
+    void restoreSettings(const std::vector<std::uint8_t>&) override {}
+    std::vector<std::uint8_t> preserveState() override { return {}; }
+    void restoreState(const std::vector<std::uint8_t>&) override {}
+    void onRecallCompleted() override {}
+    std::unique_lock<std::mutex> lockModel() override { return std::unique_lock(mutex); }
+    void recallProject(IProjectDataProvider&) override { calls.push_back("recall"); }
+    void resetProject() override { calls.push_back("reset"); }
+
+    std::mutex mutex;
     std::vector<std::string> calls;
 };
 
@@ -349,6 +371,29 @@ TEST_F(APITest, SystemPackageDevicesAndHistory)
     EXPECT_EQ(api.handleDelete("/api/v1/system/devices/" + other).status, 4) << "not managed";
     EXPECT_EQ(api.handleDelete("/api/v1/system/devices/" + device).status, 0);
     EXPECT_EQ(api.handleGet("/api/v1/system/devices").body, "[]");
+}
+
+// While a recall of its own has taken the model keeper out of the loaded components, a system route
+// still waits for its lock; it recalls through the keeper only while the keeper is loaded.
+TEST_F(APITest, SystemRoutesWaitForTheModelKeeperEvenWhileItIsNotLoaded)
+{
+    const auto keeper = std::make_shared<FakeModelKeeper>();
+    projects.setModelKeeper(keeper);
+
+    std::unique_lock held(keeper->mutex);
+    auto reset = std::async(std::launch::async, [this] { return api.handleDelete("/api/v1/system"); });
+    EXPECT_EQ(reset.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "the route ran without the model lock";
+    held.unlock();
+    EXPECT_EQ(reset.get().status, 0);
+    EXPECT_EQ(projects.calls.back(), "history") << "not loaded: the project manager recalls";
+    EXPECT_TRUE(keeper->calls.empty());
+
+    projects.loaded.push_back(keeper);
+    const auto before = projects.calls.size();
+    EXPECT_EQ(api.handleDelete("/api/v1/system").status, 0);
+    EXPECT_EQ(keeper->calls, std::vector<std::string>{"reset"});
+    EXPECT_EQ(std::count(projects.calls.begin() + before, projects.calls.end(), "history"), 0);
 }
 
 TEST_F(APITest, Components)

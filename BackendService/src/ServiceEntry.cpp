@@ -19,8 +19,9 @@ int runService(int argc, char** argv, MiniDump& crashDump,
     {
         HttpServiceApp app(std::move(firstHandlers));
         code = app.run(argc, argv);
-        shutdownLogging();
     }
+    // Only now: until the app is gone, threads of the backend (discovery, workers) may still log.
+    shutdownLogging();
     return code;
 }
 

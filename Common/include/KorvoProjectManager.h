@@ -45,6 +45,8 @@ public:
     std::int64_t getTimestamp() override;
     std::string getVersion() override;
     std::string getFileName() override;
+    void setModelKeeper(std::weak_ptr<IProjectModelKeeper> keeper) override;
+    std::shared_ptr<IProjectModelKeeper> getModelKeeper() override;
 
     // Unloads every loaded device extension through its loader; errors are logged, not thrown.
     void unloadExtensions();
@@ -76,6 +78,10 @@ private:
     ProjectHistoryStack history;  // synchronised by itself
 
     std::mutex recallMutex;
+
+    // Its own mutex: the keeper is looked up before the model lock, which comes before recallMutex.
+    std::mutex keeperMutex;
+    std::weak_ptr<IProjectModelKeeper> modelKeeper;  // guarded by keeperMutex
     const std::unique_ptr<ComponentRegistry> components;  // synchronised by itself
 };
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "IProjectDataProvider.h"
+#include "IProjectModelKeeper.h"
 #include "ISystemComponent.h"
 #include "ISystemComponentLoader.h"
 
@@ -40,6 +41,11 @@ public:
     virtual std::string getVersion() = 0;
     // name + "_v" + version + ".xml"
     virtual std::string getFileName() = 0;
+    // The component that keeps a model of the whole system, set once by its loader when it first loads
+    // it. It stays known while a recall takes it out of the loaded components for a moment, so that
+    // every store and recall can wait for its model lock. Held weakly.
+    virtual void setModelKeeper(std::weak_ptr<IProjectModelKeeper> keeper) = 0;
+    virtual std::shared_ptr<IProjectModelKeeper> getModelKeeper() = 0;
 };
 
 }  // namespace Common

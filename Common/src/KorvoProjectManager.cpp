@@ -264,6 +264,18 @@ std::string KorvoProjectManager::getFileName()
     return header.name + "_v" + header.version + ".xml";
 }
 
+void KorvoProjectManager::setModelKeeper(std::weak_ptr<IProjectModelKeeper> keeper)
+{
+    std::lock_guard<std::mutex> lock(keeperMutex);
+    modelKeeper = std::move(keeper);
+}
+
+std::shared_ptr<IProjectModelKeeper> KorvoProjectManager::getModelKeeper()
+{
+    std::lock_guard<std::mutex> lock(keeperMutex);
+    return modelKeeper.lock();
+}
+
 HttpHeaders KorvoProjectManager::makeAttachmentHeaders(const std::string& fileName)
 {
     std::string safe;

@@ -1,5 +1,7 @@
 #include "TVALComponentLoader.h"
 
+#include "IProjectManager.h"
+
 namespace TVAL {
 
 TVALComponentLoader::TVALComponentLoader(TVAdaptationLayer::Services services) : services(std::move(services)) {}
@@ -7,7 +9,10 @@ TVALComponentLoader::TVALComponentLoader(TVAdaptationLayer::Services services) :
 std::weak_ptr<Common::ISystemComponent> TVALComponentLoader::load()
 {
     std::lock_guard guard(mutex);
-    if (!layer) layer = std::make_shared<TVAdaptationLayer>(services);
+    if (!layer) {
+        layer = std::make_shared<TVAdaptationLayer>(services);
+        services.projectManager().setModelKeeper(layer);
+    }
     return layer;
 }
 
