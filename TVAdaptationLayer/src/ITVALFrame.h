@@ -47,6 +47,9 @@ public:
     virtual bool hasRpm() = 0;
     virtual bool hasBridge() = 0;
     virtual bool hasLoadPilot() = 0;
+    // Whether the channel's block is still a member of the amplifier's channel list: between a block
+    // leaving and the frame's rebuild the frame still holds its channel.
+    virtual bool holdsChannelBlock(ITVALChannel& channel) = 0;
 };
 
 }  // namespace TVAL

@@ -16,6 +16,14 @@ public:
     virtual ~ITovaOcaProperty() = default;
     // {key: the current value}.
     virtual nlohmann::json toJson() = 0;
+    // Adds the members of toJson() to `document`, an object. Documents of many values use this: the
+    // value bindings write their member without building an object of their own.
+    virtual void appendTo(nlohmann::json& document)
+    {
+        auto value = toJson();
+        if (!value.is_object()) return;
+        for (auto& item : value.items()) document[item.key()] = std::move(item.value());
+    }
     // Writes body[key] to the device; `body` holds the key.
     virtual void fromJson(const nlohmann::json& body) = 0;
     // The JSON member name of the value (not the role path of its object).

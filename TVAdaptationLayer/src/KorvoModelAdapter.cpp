@@ -1,6 +1,7 @@
 #include "KorvoModelAdapter.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 #include "IDeviceManager.h"
@@ -32,6 +33,23 @@ auto objectOperation(Operation&& operation) -> decltype(operation())
 bool deviceGone(ITVALFrame& frame)
 {
     return frame.getDevice().expired();
+}
+
+// A channel whose block has just left its amplifier fails its reads until its frame rebuilds the
+// list; it is no longer there, and is left out as a frame whose device has gone is.
+std::optional<json> documentOfPresent(ITVALFrame& frame, ITVALChannel& channel)
+{
+    try {
+        return channel.toJson();
+    } catch (const TVALObjectException&) {
+        if (frame.holdsChannelBlock(channel)) throw;
+        return std::nullopt;
+    }
+}
+
+void appendPresent(json& list, ITVALFrame& frame, ITVALChannel& channel)
+{
+    if (auto document = documentOfPresent(frame, channel)) list.push_back(std::move(*document));
 }
 
 // An integer member in decimal text: job and frame ids arrive as JSON integers.
@@ -107,7 +125,7 @@ std::shared_ptr<ITVALFrame> KorvoModelAdapter::findFrame(const std::string& id)
     return it->second;
 }
 
-std::shared_ptr<ITVALChannel> KorvoModelAdapter::findChannel(const std::string& id)
+std::shared_ptr<ITVALChannel> KorvoModelAdapter::findChannel(const std::string& id, std::shared_ptr<ITVALFrame>* owner)
 {
     bool stale = false;
     std::shared_ptr<ITVALChannel> found;
@@ -119,6 +137,7 @@ std::shared_ptr<ITVALChannel> KorvoModelAdapter::findChannel(const std::string& 
         for (const auto& channel : frame->getChannels()) {
             if (channel->getId() == id) {
                 found = channel;
+                if (owner) *owner = frame;
                 break;
             }
         }
@@ -152,11 +171,13 @@ json KorvoModelAdapter::getFramesDocument(const Segments& s)
         const auto channels = frame->getChannels();
         if (s.size() == 3) {
             json list = json::array();
-            for (const auto& channel : channels) list.push_back(channel->toJson());
+            for (const auto& channel : channels) appendPresent(list, *frame, *channel);
             return list;
         }
         for (const auto& channel : channels) {
-            if (channel->getId() == s[3]) return channel->toJson();
+            if (channel->getId() != s[3]) continue;
+            if (auto document = documentOfPresent(*frame, *channel)) return std::move(*document);
+            break;
         }
         throw URLNotFoundException();
     });
@@ -174,14 +195,17 @@ json KorvoModelAdapter::getChannelsDocument(const Segments& s)
                     stale = true;
                     continue;
                 }
-                for (const auto& channel : frame->getChannels()) list.push_back(channel->toJson());
+                for (const auto& channel : frame->getChannels()) appendPresent(list, *frame, *channel);
             }
             if (stale) synchronizeDeviceList();
             return list;
         }
-        const auto channel = findChannel(s[1]);
+        std::shared_ptr<ITVALFrame> frame;
+        const auto channel = findChannel(s[1], &frame);
         if (!channel) throw URLNotFoundException();
-        return channel->toJson();
+        auto document = documentOfPresent(*frame, *channel);
+        if (!document) throw URLNotFoundException();
+        return std::move(*document);
     });
 }
 

@@ -91,7 +91,8 @@ public:
 
 private:
     std::shared_ptr<ITVALFrame> findFrame(const std::string& id);
-    std::shared_ptr<ITVALChannel> findChannel(const std::string& id);
+    // `owner`, when given, receives the channel's frame.
+    std::shared_ptr<ITVALChannel> findChannel(const std::string& id, std::shared_ptr<ITVALFrame>* owner = nullptr);
     void runFrameCommand(const nlohmann::json& body, const std::string& jobId);
     void runRefreshJob(const std::string& jobId);
     void runSyncJob(const nlohmann::json& body, const std::string& jobId);

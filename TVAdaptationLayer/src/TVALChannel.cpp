@@ -226,20 +226,17 @@ json TVALChannel::toJson()
     json result = owner->getSummaryJson();
     result["id"] = id;
     std::string failures;
-    std::string name, moduleName, dspName;
     for (const auto& property : properties) {
         try {
-            const json value = property->toJson();
-            if (!value.is_object()) continue;
-            for (const auto& [key, member] : value.items()) result[key] = member;
-            const auto& key = property->getKey();
-            if (key == "name") name = textOf(memberOf(value, key));
-            if (key == "mod_label") moduleName = textOf(memberOf(value, key));
-            if (key == "dsp_label") dspName = textOf(memberOf(value, key));
+            property->appendTo(result);
         } catch (const TovaOcaPropertyException& e) {
             failures += EventText::propertyError(e.message, property->getKey()) + ". ";
         }
     }
+    // The frame's summary has none of these members: what is there came from the channel's bindings.
+    const std::string name = textOf(memberOf(result, "name"));
+    const std::string moduleName = textOf(memberOf(result, "mod_label"));
+    const std::string dspName = textOf(memberOf(result, "dsp_label"));
     if (attributes.is_object()) {
         for (const auto& key : persistedAttributeKeys()) {
             if (const auto it = attributes.find(key); it != attributes.end()) result[key] = *it;

@@ -35,6 +35,7 @@ using FrameText = TovaOcaStaticSensorProperty<std::string>;
 using FrameSwitch = TovaOcaActuatorProperty<OCAModel::IOcaSwitch, std::uint16_t>;
 
 constexpr auto resetTimeout = std::chrono::seconds(15);
+constexpr auto resetPoll = std::chrono::milliseconds(250);
 
 // The frame's roll-up of its channels' states: the worst of each group, Fault first.
 struct MonitoringGroup {
@@ -338,15 +339,35 @@ void TVALFrame::reset()
     }
     {
         TVALDeviceLock lock(device, id);
+        // Right after a recall the device may have a new instance whose activation has not reached the
+        // frame yet: a write to the replaced one would never be confirmed.
+        if (boundToReplacedInstance(lock.get())) rebind(lock.get());
         const auto actuator =
             std::dynamic_pointer_cast<OCAModel::IOcaBooleanActuator>(softResetProperty->getObject().lock());
         if (actuator) actuator->SetSetting(true);
     }
+    const auto deadline = std::chrono::steady_clock::now() + resetTimeout;
     std::unique_lock guard(resetMutex);
-    if (!resetCondition.wait_for(guard, resetTimeout, [&] { return resetDone; }))
-        throw TVALFrameException(id, "Frame reset operation has timed out.");
+    while (!resetCondition.wait_until(guard, std::min(deadline, std::chrono::steady_clock::now() + resetPoll),
+                                      [&] { return resetDone; })) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw TVALFrameException(id, "Frame reset operation has timed out.");
+        // A confirmation can pass unseen while an activation rebinds the frame: the value itself tells.
+        guard.unlock();
+        const bool cleared = resetCleared();
+        guard.lock();
+        if (cleared) break;
+    }
     guard.unlock();
     setDirty(true);
+}
+
+bool TVALFrame::resetCleared()
+{
+    TVALDeviceLock lock(device, id);
+    const auto actuator = std::dynamic_pointer_cast<OCAModel::IOcaBooleanActuator>(softResetProperty->getObject().lock());
+    bool resetting = true;
+    return actuator && OCAModel::isOk(actuator->GetSetting(resetting)) && !resetting;
 }
 
 bool TVALFrame::isSynced()
@@ -456,7 +477,7 @@ json TVALFrame::toJson()
     result["bridged"] = bridged;
     for (const auto& property : properties) {
         try {
-            merge(result, property->toJson());
+            property->appendTo(result);
         } catch (const TovaOcaPropertyException& e) {
             failBinding(e.message, property->getKey());
         }
@@ -651,24 +672,47 @@ void TVALFrame::onDeviceInstanceActivated()
 {
     try {
         TVALDeviceLock lock(device, id);
-        const auto active = lock.get().getActiveInstance();
-        {
-            std::lock_guard guard(instanceMutex);
-            deviceInstance = active.instance;
-            deviceInstanceId = active.instanceId;
-        }
-        eventProxy = TVALDeviceInstanceEventProxy::create(deviceId, active.instanceId, weak_from_this(),
-                                                          services.subscriptions);
-        buildProperties();
-        buildChannels(true);
-        subscribeAll();
-        setEventSink(eventSink.current());
+        rebind(lock.get());
         onDeviceUpdated();
     } catch (const TovaOcaPropertyException& e) {
         eventSink.emit(EventText::propertyError(e.message, e.key));
     } catch (const TVALObjectException& e) {
         eventSink.emit(EventText::error(e.getMessage()));
     }
+}
+
+bool TVALFrame::holdsChannelBlock(ITVALChannel& channel)
+{
+    TVALDeviceLock lock(device, id);
+    const auto list = findProperty("channels");
+    const auto block = list ? std::dynamic_pointer_cast<OCAModel::IOcaBlock>(list->getObject().lock()) : nullptr;
+    std::vector<OCAModel::OcaObjectIdentification> members;
+    if (!block || !OCAModel::isOk(block->GetMembers(members))) return false;
+    const auto number = channel.getObjectNumber();
+    return std::any_of(members.begin(), members.end(), [&](const auto& member) { return member.ONo == number; });
+}
+
+bool TVALFrame::boundToReplacedInstance(Common::IDevice& locked)
+{
+    const auto active = locked.getActiveInstance();
+    std::lock_guard guard(instanceMutex);
+    return active.instance && (active.instanceId != deviceInstanceId || active.instance != deviceInstance.lock());
+}
+
+void TVALFrame::rebind(Common::IDevice& locked)
+{
+    const auto active = locked.getActiveInstance();
+    {
+        std::lock_guard guard(instanceMutex);
+        deviceInstance = active.instance;
+        deviceInstanceId = active.instanceId;
+    }
+    eventProxy =
+        TVALDeviceInstanceEventProxy::create(deviceId, active.instanceId, weak_from_this(), services.subscriptions);
+    buildProperties();
+    buildChannels(true);
+    subscribeAll();
+    setEventSink(eventSink.current());
 }
 
 }  // namespace TVAL

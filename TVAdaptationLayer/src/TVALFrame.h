@@ -93,6 +93,7 @@ public:
     void onObjectEvent(OCAModel::OcaONo, std::shared_ptr<OCAModel::OcaPropertyChangedEventData>) override {}
     void onDeviceUpdated() override;
     void onDeviceInstanceActivated() override;
+    bool holdsChannelBlock(ITVALChannel& channel) override;
 
 private:
     // What the summary and the full document read of the device, once per call.
@@ -103,6 +104,11 @@ private:
 
     void buildProperties();
     void buildChannels(bool keepAttributes);
+    // Device lock held. Binds to the device's active instance with the same ids and attributes.
+    void rebind(Common::IDevice& locked);
+    bool boundToReplacedInstance(Common::IDevice& locked);
+    // The amplifier has cleared the soft reset it was given.
+    bool resetCleared();
     void subscribeAll();
     std::shared_ptr<ITovaOcaProperty> findProperty(const std::string& key) const;
     std::shared_ptr<Common::IDeviceInstance> boundInstance(const char* missing) const;

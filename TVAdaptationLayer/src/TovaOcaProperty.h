@@ -40,6 +40,7 @@ protected:
     }
 
     [[noreturn]] void fail(const std::string& message) const;
+    const std::string& boundKey() const { return key; }
 
     static constexpr const char* NoSuchProperty = "This property does not exist.";
 

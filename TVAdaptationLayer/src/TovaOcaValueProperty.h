@@ -41,9 +41,10 @@ public:
     nlohmann::json toJson() override
     {
         nlohmann::json result;
-        result[getKey()] = read();
+        result[boundKey()] = read();
         return result;
     }
+    void appendTo(nlohmann::json& document) override { document[boundKey()] = read(); }
 
     virtual T read()
     {

@@ -78,6 +78,7 @@ public:
     bool hasRpm() override { unused(); }
     bool hasBridge() override { unused(); }
     bool hasLoadPilot() override { unused(); }
+    bool holdsChannelBlock(TVAL::ITVALChannel&) override { unused(); }
 
     std::vector<std::shared_ptr<TVAL::ITVALChannel>> channels;
 

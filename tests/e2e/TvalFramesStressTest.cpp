@@ -58,12 +58,9 @@ TEST_F(TvalFramesUnderLoad, ReadsWritesJobsRecallsAndStreamsTogether)
     const auto at = [](const std::vector<std::string>& ids, int i) { return ids[static_cast<std::size_t>(i) % ids.size()]; };
 
     std::vector<std::thread> clients;
-    // Between a channel block leaving the amplifier and its frame rebuilding the channel list, the
-    // documents read the gone block's objects and fail with that read; any other failure counts.
+    // A channel block leaving the amplifier takes its channel out of the lists at once.
     const auto read = [&](const std::string& target, std::initializer_list<int> statuses) {
-        const auto r = request(port(), "GET", target);
-        if (r.status == 500 && r.body.find("Can not read") != std::string::npos) return;
-        expect(r, statuses, target);
+        expect(request(port(), "GET", target), statuses, target);
     };
     clients.emplace_back([&] {  // the lists, and single documents that may be rebuilt meanwhile
         for (int i = 0; i < rounds * 4; ++i) {
@@ -82,8 +79,7 @@ TEST_F(TvalFramesUnderLoad, ReadsWritesJobsRecallsAndStreamsTogether)
                    {200, 404}, "channel write");
         }
     });
-    // Jobs: measurements and mute. Soft resets stay out: one that follows a recall before the devices have
-    // re-bound waits out its 15 s time-out holding the model, which every other request then waits for.
+    // Jobs: measurements, mute and soft resets, some right after a recall.
     clients.emplace_back([&] {
         for (int i = 0; i < rounds; ++i) {
             const int frame = std::stoi(measured["id"].get<std::string>());
@@ -92,6 +88,7 @@ TEST_F(TvalFramesUnderLoad, ReadsWritesJobsRecallsAndStreamsTogether)
                 {{"id", 100 + i}, {"frame_id", frame}, {"method", "calibrate"}, {"channel_id", channel}, {"calibration_type", "ptg2"}},
                 {{"id", 200 + i}, {"frame_id", frame}, {"method", "calibrate"}, {"channel_id", channel}},
                 {{"id", 300 + i}, {"frame_id", frame}, {"method", "set_mute"}, {"channel_id", channel}, {"mute", i % 2}},
+                {{"id", 400 + i}, {"frame_id", frame}, {"method", "factory_reset"}},
             };
             for (const auto& job : jobs) expect(request(port(), "POST", "/tval/api/job/start", {}, job.dump()), {200}, job.dump());
         }

@@ -366,6 +366,25 @@ TEST_F(TvalFrames, ProjectRoundTripKeepsIdsAndAttributes)
     EXPECT_GT(std::stol(frameOf("VSK-8503")["id"].get<std::string>()), highest);
 }
 
+// A native recall replaces the amplifiers' instances; a soft reset asked for at once still reaches the
+// active one and is confirmed, instead of waiting out its time-out on the replaced one.
+TEST_F(TvalFrames, ASoftResetRightAfterANativeRecallIsConfirmed)
+{
+    present({amplifier("VSK-8601", "KA-M4")});
+    EventStream stream(port(), "/tval/sse");
+    refresh(stream, 1);
+    const int frameId = std::stoi(frameOf("VSK-8601")["id"].get<std::string>());
+    const auto package = get("/api/v1/system");
+    ASSERT_EQ(package.status, 200);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(post("/api/v1/system", package.body).status, 200);
+        const int job = 10 + i;
+        EXPECT_EQ(jobReport(stream, json{{"id", job}, {"frame_id", frameId}, {"method", "factory_reset"}}.dump(), job)["status"],
+                  "done")
+            << "reset " << i;
+    }
+}
+
 TEST_F(TvalFrames, OutOfSyncResolutionKeepsIdsAndAttributes)
 {
     present({amplifier("VSK-8601", "KA-M4")});
