@@ -23,6 +23,9 @@ public:
     virtual std::string getId() = 0;
     // Soft reset of the amplifier; waits a bounded time for it to end.
     virtual void reset() = 0;
+    // The two halves of reset(): the write, and the bounded wait, which needs no lock of the model.
+    virtual void startReset() = 0;
+    virtual void awaitReset() = 0;
     virtual bool isDirty() = 0;
     // The device is not out of sync.
     virtual bool isSynced() = 0;

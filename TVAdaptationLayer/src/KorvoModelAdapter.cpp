@@ -397,7 +397,7 @@ void KorvoModelAdapter::handSinkToFrames(const std::weak_ptr<Common::IEventHandl
 
 bool KorvoModelAdapter::runJob(const std::string& body)
 {
-    std::lock_guard guard(modelMutex);
+    std::unique_lock guard(modelMutex);
     try {
         const json request = parseJsonBody(body);
         const auto method = request.is_object() ? request.value("method", json()) : json();
@@ -406,7 +406,7 @@ bool KorvoModelAdapter::runJob(const std::string& body)
         } else if (method == "refresh") {
             runRefreshJob(integerText(request, "id"));
         } else if (request.is_object() && request.contains("frame_id")) {
-            runFrameCommand(request, integerText(request, "id"));
+            runFrameCommand(request, integerText(request, "id"), guard);
         } else {
             return false;
         }
@@ -419,7 +419,7 @@ bool KorvoModelAdapter::runJob(const std::string& body)
     }
 }
 
-void KorvoModelAdapter::runFrameCommand(const json& body, const std::string& jobId)
+void KorvoModelAdapter::runFrameCommand(const json& body, const std::string& jobId, std::unique_lock<std::mutex>& model)
 {
     const auto frame = findFrame(integerText(body, "frame_id"));
     if (!frame) return;
@@ -436,7 +436,11 @@ void KorvoModelAdapter::runFrameCommand(const json& body, const std::string& job
         frame->update({{"power_status", body.at("power_status")}});
         emitJobStatus(jobId, "done");
     } else if (method == "factory_reset") {
-        frame->reset();
+        frame->startReset();
+        // Up to 15 s for the amplifier's confirmation: the rest of the user interface goes on meanwhile.
+        // This reference keeps the frame alive should it leave the model.
+        model.unlock();
+        frame->awaitReset();
         emitJobStatus(jobId, "done");
     } else if (method == "set_mute") {
         if (const auto channel = channelOfFrame()) {

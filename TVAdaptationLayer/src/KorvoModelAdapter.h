@@ -93,7 +93,8 @@ private:
     std::shared_ptr<ITVALFrame> findFrame(const std::string& id);
     // `owner`, when given, receives the channel's frame.
     std::shared_ptr<ITVALChannel> findChannel(const std::string& id, std::shared_ptr<ITVALFrame>* owner = nullptr);
-    void runFrameCommand(const nlohmann::json& body, const std::string& jobId);
+    // `model` holds the model mutex; a soft reset lets go of it while it waits.
+    void runFrameCommand(const nlohmann::json& body, const std::string& jobId, std::unique_lock<std::mutex>& model);
     void runRefreshJob(const std::string& jobId);
     void runSyncJob(const nlohmann::json& body, const std::string& jobId);
     // False when a device instance is gone.

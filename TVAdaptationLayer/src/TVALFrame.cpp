@@ -332,20 +332,32 @@ void TVALFrame::unsubscribeProperty(const std::string& key)
 
 void TVALFrame::reset()
 {
+    startReset();
+    awaitReset();
+}
+
+void TVALFrame::startReset()
+{
     {
         // Cleared before the write: a confirmation that comes at once must not be lost.
         std::lock_guard guard(resetMutex);
         resetDone = false;
+        resetTarget.reset();
     }
+    TVALDeviceLock lock(device, id);
+    // Right after a recall the device may have a new instance whose activation has not reached the
+    // frame yet: a write to the replaced one would never be confirmed.
+    if (boundToReplacedInstance(lock.get())) rebind(lock.get());
+    const auto actuator = std::dynamic_pointer_cast<OCAModel::IOcaBooleanActuator>(softResetProperty->getObject().lock());
     {
-        TVALDeviceLock lock(device, id);
-        // Right after a recall the device may have a new instance whose activation has not reached the
-        // frame yet: a write to the replaced one would never be confirmed.
-        if (boundToReplacedInstance(lock.get())) rebind(lock.get());
-        const auto actuator =
-            std::dynamic_pointer_cast<OCAModel::IOcaBooleanActuator>(softResetProperty->getObject().lock());
-        if (actuator) actuator->SetSetting(true);
+        std::lock_guard guard(resetMutex);
+        resetTarget = actuator;
     }
+    if (actuator) actuator->SetSetting(true);
+}
+
+void TVALFrame::awaitReset()
+{
     const auto deadline = std::chrono::steady_clock::now() + resetTimeout;
     std::unique_lock guard(resetMutex);
     while (!resetCondition.wait_until(guard, std::min(deadline, std::chrono::steady_clock::now() + resetPoll),
@@ -365,9 +377,22 @@ void TVALFrame::reset()
 bool TVALFrame::resetCleared()
 {
     TVALDeviceLock lock(device, id);
-    const auto actuator = std::dynamic_pointer_cast<OCAModel::IOcaBooleanActuator>(softResetProperty->getObject().lock());
+    // The amplifier may have been replaced during the wait (a recall, a settings change): the reset
+    // then goes again to the instance the device has now.
+    if (boundToReplacedInstance(lock.get())) rebind(lock.get());
+    const auto current = std::dynamic_pointer_cast<OCAModel::IOcaBooleanActuator>(softResetProperty->getObject().lock());
+    std::shared_ptr<OCAModel::IOcaBooleanActuator> target;
+    {
+        std::lock_guard guard(resetMutex);
+        target = resetTarget.lock();
+        if (current && current != target) resetTarget = current;
+    }
+    if (current && current != target) {
+        current->SetSetting(true);
+        return false;
+    }
     bool resetting = true;
-    return actuator && OCAModel::isOk(actuator->GetSetting(resetting)) && !resetting;
+    return target && OCAModel::isOk(target->GetSetting(resetting)) && !resetting;
 }
 
 bool TVALFrame::isSynced()

@@ -13,6 +13,7 @@
 #include "DeviceManagerState.h"
 #include "IDevice.h"
 #include "IDeviceInstance.h"
+#include "IOcaBooleanActuator.h"
 #include "ITVALDeviceEventHandler.h"
 #include "ITVALFrame.h"
 #include "ITVALIDGenerator.h"
@@ -64,6 +65,8 @@ public:
     std::string getId() override { return id; }
     // Soft reset; waits at most 15 s for the amplifier to report its end.
     void reset() override;
+    void startReset() override;
+    void awaitReset() override;
     bool isDirty() override { return dirty; }
     bool isSynced() override;
     void setDirty(bool value) override;
@@ -107,7 +110,7 @@ private:
     // Device lock held. Binds to the device's active instance with the same ids and attributes.
     void rebind(Common::IDevice& locked);
     bool boundToReplacedInstance(Common::IDevice& locked);
-    // The amplifier has cleared the soft reset it was given.
+    // The object the last soft reset was written to has cleared it; written again after a rebind.
     bool resetCleared();
     void subscribeAll();
     std::shared_ptr<ITovaOcaProperty> findProperty(const std::string& key) const;
@@ -150,6 +153,8 @@ private:
     std::mutex resetMutex;
     std::condition_variable resetCondition;
     bool resetDone = false;  // guarded by resetMutex
+    // What the last soft reset was written to: a rebind during the wait must not stand in for it.
+    std::weak_ptr<OCAModel::IOcaBooleanActuator> resetTarget;  // guarded by resetMutex
 };
 
 }  // namespace TVAL

@@ -58,6 +58,8 @@ public:
     void unsubscribeProperty(const std::string&) override { unused(); }
     std::string getId() override { unused(); }
     void reset() override { unused(); }
+    void startReset() override { unused(); }
+    void awaitReset() override { unused(); }
     bool isDirty() override { unused(); }
     bool isSynced() override { unused(); }
     void setDirty(bool) override { unused(); }

@@ -79,7 +79,7 @@ TEST_F(TvalFramesUnderLoad, ReadsWritesJobsRecallsAndStreamsTogether)
                    {200, 404}, "channel write");
         }
     });
-    // Jobs: measurements, mute and soft resets, some right after a recall.
+    // Jobs: measurements and mute.
     clients.emplace_back([&] {
         for (int i = 0; i < rounds; ++i) {
             const int frame = std::stoi(measured["id"].get<std::string>());
@@ -88,9 +88,26 @@ TEST_F(TvalFramesUnderLoad, ReadsWritesJobsRecallsAndStreamsTogether)
                 {{"id", 100 + i}, {"frame_id", frame}, {"method", "calibrate"}, {"channel_id", channel}, {"calibration_type", "ptg2"}},
                 {{"id", 200 + i}, {"frame_id", frame}, {"method", "calibrate"}, {"channel_id", channel}},
                 {{"id", 300 + i}, {"frame_id", frame}, {"method", "set_mute"}, {"channel_id", channel}, {"mute", i % 2}},
-                {{"id", 400 + i}, {"frame_id", frame}, {"method", "factory_reset"}},
             };
             for (const auto& job : jobs) expect(request(port(), "POST", "/tval/api/job/start", {}, job.dump()), {200}, job.dump());
+        }
+    });
+    // Soft resets while the amplifiers are replaced by settings changes and recalls. A reset waits up to
+    // 15 s for its confirmation without holding the model: the other clients keep their 10 s deadlines.
+    // It follows its amplifier to the instance the device has now; one whose frame a recall replaces
+    // fails as a gone frame does, and one on an amplifier shown from the project (out of sync after
+    // these changes) is never confirmed and ends with its time-out.
+    clients.emplace_back([&] {
+        const int frame = std::stoi(measured["id"].get<std::string>());
+        for (int i = 0; i < 4; ++i) {
+            Connection c(port());
+            c.send(formatRequest("POST", "/tval/api/job/start", {},
+                                 json{{"id", 400 + i}, {"frame_id", frame}, {"method", "factory_reset"}}.dump()));
+            const auto r = parseResponse(c.readAll(20s));
+            if (r.status == 500 && (r.body.find("Frame no longer exist") != std::string::npos ||
+                                    r.body.find("Frame reset operation has timed out.") != std::string::npos))
+                continue;
+            expect(r, {200}, "soft reset");
         }
     });
     clients.emplace_back([&] {  // the world changes: channel blocks of one amplifier come and go, recalls
