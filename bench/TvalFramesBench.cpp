@@ -97,7 +97,9 @@ int main(int argc, char** argv)
     std::vector<double> answered, built;
     for (int round = 0; round < 3; ++round) {
         const auto start = Clock::now();
-        if (request(port, "POST", "/tval/api/system", {}, package).status != 200) throw std::runtime_error("recall refused");
+        const auto recalled = request(port, "POST", "/tval/api/system", {}, package);
+        if (recalled.status != 200)
+            throw std::runtime_error("recall refused: " + std::to_string(recalled.status) + " " + recalled.body);
         answered.push_back(milliseconds(Clock::now() - start));
         bench::waitFor([&] { return getJson(port, "/tval/frames").size() == fleetSize; }, std::chrono::milliseconds(5));
         built.push_back(milliseconds(Clock::now() - start));

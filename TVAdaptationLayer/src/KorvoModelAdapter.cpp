@@ -47,10 +47,24 @@ std::optional<json> documentOfPresent(ITVALFrame& frame, ITVALChannel& channel)
     }
 }
 
-void appendPresent(json& list, ITVALFrame& frame, ITVALChannel& channel)
-{
-    if (auto document = documentOfPresent(frame, channel)) list.push_back(std::move(*document));
-}
+// A list written as text one document at a time: only one document of a list of thousands exists as
+// a JSON value at any moment.
+class JsonListText {
+public:
+    void add(const json& document)
+    {
+        text += text.size() == 1 ? "" : ",";
+        text += dumpJson(document);
+    }
+    std::string finish()
+    {
+        text += ']';
+        return std::move(text);
+    }
+
+private:
+    std::string text = "[";
+};
 
 // An integer member in decimal text: job and frame ids arrive as JSON integers.
 std::string integerText(const json& body, const char* member)
@@ -147,65 +161,69 @@ std::shared_ptr<ITVALChannel> KorvoModelAdapter::findChannel(const std::string& 
     return found;
 }
 
-json KorvoModelAdapter::getFramesDocument(const Segments& s)
+std::string KorvoModelAdapter::getFramesDocument(const Segments& s)
 {
     std::lock_guard guard(modelMutex);
     return objectOperation([&] {
         if (s.size() == 1) {
-            json list = json::array();
+            JsonListText list;
             bool stale = false;
             for (const auto& [id, frame] : frames) {
                 if (deviceGone(*frame)) {
                     stale = true;
                     continue;
                 }
-                list.push_back(frame->toJson());
+                list.add(frame->toJson());
             }
             if (stale) synchronizeDeviceList();
-            return list;
+            return list.finish();
         }
         const auto frame = findFrame(s[1]);
         if (!frame) throw URLNotFoundException();
-        if (s.size() == 2) return frame->toJson();
+        if (s.size() == 2) return dumpJson(frame->toJson());
         if (s[2] != "channels") throw URLNotFoundException();
         const auto channels = frame->getChannels();
         if (s.size() == 3) {
-            json list = json::array();
-            for (const auto& channel : channels) appendPresent(list, *frame, *channel);
-            return list;
+            JsonListText list;
+            for (const auto& channel : channels) {
+                if (auto document = documentOfPresent(*frame, *channel)) list.add(*document);
+            }
+            return list.finish();
         }
         for (const auto& channel : channels) {
             if (channel->getId() != s[3]) continue;
-            if (auto document = documentOfPresent(*frame, *channel)) return std::move(*document);
+            if (auto document = documentOfPresent(*frame, *channel)) return dumpJson(*document);
             break;
         }
         throw URLNotFoundException();
     });
 }
 
-json KorvoModelAdapter::getChannelsDocument(const Segments& s)
+std::string KorvoModelAdapter::getChannelsDocument(const Segments& s)
 {
     std::lock_guard guard(modelMutex);
     return objectOperation([&] {
         if (s.size() == 1) {
-            json list = json::array();
+            JsonListText list;
             bool stale = false;
             for (const auto& [id, frame] : frames) {
                 if (deviceGone(*frame)) {
                     stale = true;
                     continue;
                 }
-                for (const auto& channel : frame->getChannels()) appendPresent(list, *frame, *channel);
+                for (const auto& channel : frame->getChannels()) {
+                    if (auto document = documentOfPresent(*frame, *channel)) list.add(*document);
+                }
             }
             if (stale) synchronizeDeviceList();
-            return list;
+            return list.finish();
         }
         std::shared_ptr<ITVALFrame> frame;
         const auto channel = findChannel(s[1], &frame);
         if (!channel) throw URLNotFoundException();
         auto document = documentOfPresent(*frame, *channel);
         if (!document) throw URLNotFoundException();
-        return std::move(*document);
+        return dumpJson(*document);
     });
 }
 

@@ -46,8 +46,9 @@ public:
     KorvoModelAdapter(Services services, FrameFactory createFrame);
 
     // --- Taking the model mutex.
-    nlohmann::json getFramesDocument(const Segments& segments);
-    nlohmann::json getChannelsDocument(const Segments& segments);
+    // The documents' text: the lists are written one document at a time.
+    std::string getFramesDocument(const Segments& segments);
+    std::string getChannelsDocument(const Segments& segments);
     nlohmann::json getImpedancesDocument(const Segments& segments);
     // A virtual device of the model the request names, with its frame, written with the request.
     // UnsupportedOperationException without "model" or for a model the map does not know.

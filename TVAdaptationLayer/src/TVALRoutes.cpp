@@ -164,8 +164,8 @@ RequestResult TVAdaptationLayer::routeGet(const Segments& s, const std::string& 
         if (project == "Untitled") project.clear(), fileName.clear();
         return ok(dumpJson({{"project", project}, {"filename", fileName}}));
     }
-    if (s[0] == "frames") return ok(dumpJson(modelAdapter->getFramesDocument(s)));
-    if (s[0] == "channels") return ok(dumpJson(modelAdapter->getChannelsDocument(s)));
+    if (s[0] == "frames") return ok(modelAdapter->getFramesDocument(s));
+    if (s[0] == "channels") return ok(modelAdapter->getChannelsDocument(s));
     if (s[0] == "impedances") return ok(dumpJson(modelAdapter->getImpedancesDocument(s)));
     const auto url = Common::parseUrl(target);
     if (url.queryParameters.empty()) return ok(configuration->getText(s));

@@ -81,7 +81,7 @@ protected:
 
     static json frameOfDevice(KorvoModelAdapter& adapter, const std::string& serial)
     {
-        for (const auto& frame : adapter.getFramesDocument({"frames"})) {
+        for (const auto& frame : json::parse(adapter.getFramesDocument({"frames"}))) {
             if (frame["device_id"] == serial) return frame;
         }
         ADD_FAILURE() << "no frame for " << serial;
@@ -106,7 +106,7 @@ TEST_F(ModelAdapterOnAmplifiers, StoredChannelsKeyedByRoleReachTheirChannelsInNu
     const auto frame = frameOfDevice(*adapter, "VSK-9001");
     EXPECT_EQ(frame["id"], "30");
     EXPECT_EQ(frame["room"], "Hall");
-    const auto shown = adapter->getFramesDocument({"frames", "30", "channels"});
+    const auto shown = json::parse(adapter->getFramesDocument({"frames", "30", "channels"}));
     ASSERT_EQ(shown.size(), 12u);
     for (std::size_t n = 0; n < shown.size(); ++n) EXPECT_EQ(shown[n]["id"], std::to_string(100 + n)) << n;
     EXPECT_EQ(shown[2]["tags"], json({"two"}));
