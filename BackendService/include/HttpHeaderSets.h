@@ -17,5 +17,7 @@ HttpHeaders makeTextContentHeaders(std::size_t length);
 HttpHeaders makeEventStreamHeaders();
 
 void appendHeaders(HttpHeaders& to, const HttpHeaders& more);
+// Header names compare without regard to case.
+bool hasHeader(const HttpHeaders& headers, const std::string& name);
 
 }  // namespace Common

@@ -1,5 +1,9 @@
 #include "HttpHeaderSets.h"
 
+#include <algorithm>
+
+#include <boost/algorithm/string/predicate.hpp>
+
 namespace Common {
 
 HttpHeaders makeCorsHeaders()
@@ -34,6 +38,13 @@ HttpHeaders makeEventStreamHeaders()
             {"Connection", "keep-alive"},
             {"Content-Encoding", "identity"},
             {"X-Accel-Buffering", "no"}};
+}
+
+bool hasHeader(const HttpHeaders& headers, const std::string& name)
+{
+    return std::any_of(headers.begin(), headers.end(), [&](const auto& header) {
+        return boost::algorithm::iequals(header.first, name);
+    });
 }
 
 void appendHeaders(HttpHeaders& to, const HttpHeaders& more)

@@ -125,7 +125,12 @@ void HttpServiceAsyncRequestHandler::respond(RequestResult result, bool withErro
     auto headers = makeCorsHeaders();
     int httpStatus = 200;
     if (result.status == RouteStatus::Ok) {
-        appendHeaders(headers, makeJsonContentHeaders(responseBody.size()));
+        // A route that names its own content type (a CSV table) has it alone.
+        if (hasHeader(result.headers, "Content-Type")) {
+            headers.emplace_back("Content-Length", std::to_string(responseBody.size()));
+        } else {
+            appendHeaders(headers, makeJsonContentHeaders(responseBody.size()));
+        }
     } else {
         httpStatus = toHttpStatus(result.status);
         if (!withErrorText) responseBody.clear();

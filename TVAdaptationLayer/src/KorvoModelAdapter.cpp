@@ -7,6 +7,7 @@
 #include "IDeviceManager.h"
 #include "IOcaFirmwareManager.h"
 #include "JsonBody.h"
+#include "SweepCsvExporter.h"
 #include "KorvoIDGenerator.h"
 #include "Logger.h"
 #include "TVALDeviceLock.h"
@@ -224,6 +225,32 @@ std::string KorvoModelAdapter::getChannelsDocument(const Segments& s)
         auto document = documentOfPresent(*frame, *channel);
         if (!document) throw URLNotFoundException();
         return dumpJson(*document);
+    });
+}
+
+std::string KorvoModelAdapter::exportImpedanceSweepsCsv()
+{
+    std::lock_guard guard(modelMutex);
+    const auto history = impedanceHistory.lock();
+    if (!history) throw URLNotFoundException();
+    return objectOperation([&] {
+        std::vector<SweepCsvExporter::FrameDocuments> documents;
+        bool stale = false;
+        for (const auto& [id, frame] : frames) {
+            if (deviceGone(*frame)) {
+                stale = true;
+                continue;
+            }
+            auto& entry = documents.emplace_back();
+            entry.frame = frame->toJson();
+            for (const auto& channel : frame->getChannels()) {
+                if (auto document = documentOfPresent(*frame, *channel)) {
+                    entry.channels.push_back({channel->getId(), std::move(*document)});
+                }
+            }
+        }
+        if (stale) synchronizeDeviceList();
+        return SweepCsvExporter(*history, std::move(documents)).build();
     });
 }
 

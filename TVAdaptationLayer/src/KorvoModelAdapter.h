@@ -64,6 +64,8 @@ public:
     // Runs the frame command or job the body describes; false when it names none.
     bool runJob(const std::string& body);
     bool allFramesAreSynced();
+    // Every stored impedance sweep as one CSV table.
+    std::string exportImpedanceSweepsCsv();
     bool anyFrameDirty();
     void attachEventSink(std::weak_ptr<Common::IEventHandler> sink);
     void detachEventSink(const std::weak_ptr<Common::IEventHandler>& sink);

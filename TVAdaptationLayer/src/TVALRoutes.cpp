@@ -185,6 +185,8 @@ RequestResult TVAdaptationLayer::routeApiGet(const std::string& name, const std:
     }
     if (name == "all_frames_are_synced")
         return ok(dumpJson({{"all_frames_are_synced", modelAdapter->allFramesAreSynced()}}));
+    if (name == "export_impedance_sweeps")
+        return {RouteStatus::Ok, modelAdapter->exportImpedanceSweepsCsv(), {{"Content-Type", "text/csv;charset=utf-8"}}};
     return status(RouteStatus::NotFound);
 }
 

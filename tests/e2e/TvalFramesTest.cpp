@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -240,6 +241,55 @@ TEST_F(TvalFrames, JobsReportOnTheStream)
     // Mute through a job.
     jobReport(stream, json{{"id", 7}, {"frame_id", frameId}, {"method", "set_mute"}, {"channel_id", firstId}, {"mute", 1}}.dump(), 7);
     EXPECT_EQ(getJson("/tval/channels/" + first)["mute"], true);
+}
+
+// Every stored sweep as one spreadsheet table: the frame's and the channel's texts, then the points.
+TEST_F(TvalFrames, ImpedanceSweepsExportAsOneTable)
+{
+    present({amplifier("VSK-8701", "KA-M4")});
+    EventStream stream(port(), "/tval/sse");
+    refresh(stream, 1);
+    const auto frame = frameOf("VSK-8701");
+    const auto channel = channelsOf(frame)[1];
+    put("/tval/frames/" + frame["id"].get<std::string>(), R"({"room":"Hall","position":"3"})");
+    const json sweep = {{"id", 2}, {"frame_id", std::stoi(frame["id"].get<std::string>())}, {"method", "calibrate"},
+                        {"channel_id", std::stoi(channel["id"].get<std::string>())}};
+    ASSERT_EQ(jobReport(stream, sweep.dump(), 2)["status"], "done");
+
+    const auto exported = get("/tval/api/export_impedance_sweeps");
+    ASSERT_EQ(exported.status, 200);
+    int contentTypes = 0;
+    for (const auto& [name, value] : exported.headers) {
+        if (name == "Content-Type") {
+            ++contentTypes;
+            EXPECT_EQ(value, "text/csv;charset=utf-8");
+        }
+    }
+    EXPECT_EQ(contentTypes, 1);
+    std::vector<std::string> lines;
+    std::istringstream in(exported.body);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u) << exported.body;
+    EXPECT_EQ(lines[0], "sep=,");
+    EXPECT_EQ(lines[1].rfind("\"Serial Number\",\"Frame ID\"", 0), 0u);
+    // The row's cells, quotes taken off.
+    std::vector<std::string> cells;
+    const std::string& row = lines[2];
+    for (std::size_t at = 1; at < row.size(); ) {
+        const auto end = row.find('"', at);
+        cells.push_back(row.substr(at, end - at));
+        at = end + 3;  // past `","`
+    }
+    ASSERT_EQ(cells.size(), 17u) << row;
+    EXPECT_EQ(cells[1], "VSK-8701");
+    EXPECT_EQ(cells[2], "KA-M4");
+    EXPECT_EQ(cells[4], "Hall.3");
+    EXPECT_EQ(cells[10], std::to_string(std::stoi(channel["id"].get<std::string>()) + 1)) << "the channel id + 1";
+    // The points after the direct-current one, each after a space.
+    const auto points = [](const std::string& cell) { return std::count(cell.begin(), cell.end(), ' '); };
+    EXPECT_EQ(points(cells[14]), 147);
+    EXPECT_EQ(points(cells[15]), 147);
+    EXPECT_EQ(points(cells[16]), 147);
 }
 
 TEST_F(TvalFrames, AssociationMovesTheProjectsSettingsBetweenFrames)
