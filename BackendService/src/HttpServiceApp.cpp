@@ -72,6 +72,8 @@ HttpServiceApp::HttpServiceApp(std::vector<std::shared_ptr<IHttpServiceConnectio
 {
 }
 
+HttpServiceApp::~HttpServiceApp() = default;
+
 int HttpServiceApp::run(int argc, char** argv)
 {
     // Console code pages are a Windows matter; the process keeps the "C" locale for number formatting.
@@ -206,9 +208,9 @@ std::shared_ptr<TVAL::TVAdaptationLayer> HttpServiceApp::loadedAdaptationLayer()
 void HttpServiceApp::runHttpService()
 {
     try {
-        boost::asio::io_context ioContext(1);
+        ioContext = std::make_unique<boost::asio::io_context>(1);
         HttpService service;
-        HttpServer server(ioContext, service, httpWorkerThreads);
+        HttpServer server(*ioContext, service, httpWorkerThreads);
         service.setStopHandler([&server] { server.stop(); });
         for (const auto& handler : firstHandlers) service.addConnectionHandler(handler);
         // The user interface's API is served when its layer was loaded by start-up (the template).

@@ -6,6 +6,10 @@
 
 #include "IHttpServiceConnectionHandler.h"
 
+namespace boost::asio {
+class io_context;
+}  // namespace boost::asio
+
 namespace boost::program_options {
 class options_description;
 }
@@ -25,6 +29,7 @@ class HttpServiceApp {
 public:
     // `firstHandlers` are asked before the service's own connection handlers.
     explicit HttpServiceApp(std::vector<std::shared_ptr<IHttpServiceConnectionHandler>> firstHandlers = {});
+    ~HttpServiceApp();
     int run(int argc, char** argv);
 
 private:
@@ -39,6 +44,9 @@ private:
     std::string deviceNetwork = "0.0.0.0";
     std::string httpNetwork = "0.0.0.0";
     std::string httpPort;
+    // Declared before the backend, so it goes after it: connections that the backend's event streams
+    // still hold close their sockets on a live io_context, and no event arrives once it is gone.
+    std::unique_ptr<boost::asio::io_context> ioContext;
     std::shared_ptr<KorvoBackend> backend;
     std::shared_ptr<TVAL::TVALComponentLoader> adaptationLayerLoader;
     std::string templateProjectFile = "-";
