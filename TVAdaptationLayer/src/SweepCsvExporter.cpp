@@ -1,12 +1,13 @@
 #include "SweepCsvExporter.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
+#include <cstdint>
+#include <stdexcept>
 #include <ctime>
 #include <utility>
 
 #include "JsonBody.h"
+#include "NumberConversion.h"
 
 namespace TVAL {
 namespace {
@@ -40,11 +41,13 @@ std::string oneDecimal(float value)
 // range gives an empty cell.
 std::string channelNumber(const std::string& text)
 {
-    errno = 0;
-    char* end = nullptr;
-    const long long value = std::strtoll(text.c_str(), &end, 10);
-    if (end == text.c_str() || errno == ERANGE || value < -2147483648LL || value > 2147483647LL) return {};
-    return std::to_string(value + 1);
+    try {
+        return std::to_string(static_cast<std::int64_t>(Common::stol32(text)) + 1);
+    } catch (const std::invalid_argument&) {
+        return {};
+    } catch (const std::out_of_range&) {
+        return {};
+    }
 }
 
 std::string placement(const nlohmann::json& frame)
