@@ -10,6 +10,7 @@
 #include "SweepCsvExporter.h"
 #include "KorvoIDGenerator.h"
 #include "Logger.h"
+#include "PresentChannel.h"
 #include "TVALDeviceLock.h"
 #include "TVALDeviceModelMap.h"
 #include "TVALExceptions.h"
@@ -36,16 +37,9 @@ bool deviceGone(ITVALFrame& frame)
     return frame.getDevice().expired();
 }
 
-// A channel whose block has just left its amplifier fails its reads until its frame rebuilds the
-// list; it is no longer there, and is left out as a frame whose device has gone is.
 std::optional<json> documentOfPresent(ITVALFrame& frame, ITVALChannel& channel)
 {
-    try {
-        return channel.toJson();
-    } catch (const TVALObjectException&) {
-        if (frame.holdsChannelBlock(channel)) throw;
-        return std::nullopt;
-    }
+    return readIfPresent(frame, channel, [](ITVALChannel& present) { return present.toJson(); });
 }
 
 // A list written as text one document at a time: only one document of a list of thousands exists as

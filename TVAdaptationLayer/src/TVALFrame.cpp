@@ -12,6 +12,7 @@
 #include "IOcaSwitch.h"
 #include "Logger.h"
 #include "OcaKnownObjects.h"
+#include "PresentChannel.h"
 #include "RoleToOcaObjectIDLookupCache.h"
 #include "TVALChannel.h"
 #include "TVALDeviceFacts.h"
@@ -412,8 +413,10 @@ void TVALFrame::setDirty(bool value)
 
 bool TVALFrame::computeBridged()
 {
-    return std::any_of(channels.begin(), channels.end(),
-                       [](const auto& channel) { return memberOf(channel->getBridgedJson(), "bridged") == true; });
+    return std::any_of(channels.begin(), channels.end(), [this](const auto& channel) {
+        const auto bridgedJson = readIfPresent(*this, *channel, [](ITVALChannel& c) { return c.getBridgedJson(); });
+        return bridgedJson && memberOf(*bridgedJson, "bridged") == true;
+    });
 }
 
 void TVALFrame::updateBridged()
@@ -517,12 +520,14 @@ json TVALFrame::getMonitoringJson()
     TVALDeviceLock lock(device, id);
     json result;
     for (const auto& channel : channels) {
-        const json monitoring = channel->getMonitoringJson();
+        const auto monitoring =
+            readIfPresent(*this, *channel, [](ITVALChannel& c) { return c.getMonitoringJson(); });
+        if (!monitoring) continue;
         for (const auto& group : monitoringGroups) {
-            const json status = memberOf(monitoring, group.channelStatus);
+            const json status = memberOf(*monitoring, group.channelStatus);
             if (rankOf(memberOf(result, group.frameStatus)) < rankOf(status)) {
                 result[group.frameStatus] = status;
-                result[group.frameReason] = memberOf(monitoring, group.channelReason);
+                result[group.frameReason] = memberOf(*monitoring, group.channelReason);
             }
         }
     }

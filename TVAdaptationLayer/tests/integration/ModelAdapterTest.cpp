@@ -173,3 +173,28 @@ TEST_F(ModelAdapterOnAmplifiers, AssociationFailsForAFrameWhoseInstanceIsGone)
     EXPECT_EQ(devices().getManagedDeviceIds().size(), 2u);
     EXPECT_EQ(frameOfDevice(*adapter, "VSK-9202")["__origin__"], "discovery");
 }
+
+TEST_F(ModelAdapterOnAmplifiers, ChannelsWhoseBlocksLeftAreLeftOutUntilTheFrameRebuildsItsList)
+{
+    start({amplifier("VSK-9301", "KA-M8", {{"channels", 8}})});
+    const auto adapter = adapterManaging({"VSK-9301"});
+    {
+        std::lock_guard guard(adapter->getModelMutex());
+        adapter->synchronizeDeviceList();
+    }
+    const auto frameId = frameOfDevice(*adapter, "VSK-9301")["id"].get<std::string>();
+    ASSERT_EQ(json::parse(adapter->getFramesDocument({"frames", frameId, "channels"})).size(), 8u);
+
+    // Holding the device's lock keeps the frame from handling the blocks' departure: the frame still
+    // holds eight channels while the amplifier has four. Its document, roll-up and bridge state
+    // included, and every list leave the four out instead of failing.
+    const auto a = amplifierOf("VSK-9301");
+    const auto lock = a.lock();
+    change({amplifier("VSK-9301", "KA-M8", {{"channels", 4}})});
+    const auto frame = frameOfDevice(*adapter, "VSK-9301");
+    EXPECT_EQ(frame["id"], frameId);
+    EXPECT_EQ(frame["bridged"], false);
+    EXPECT_TRUE(frame.contains("mon_chs_amp_status")) << frame.dump();
+    EXPECT_EQ(json::parse(adapter->getFramesDocument({"frames", frameId, "channels"})).size(), 4u);
+    EXPECT_EQ(json::parse(adapter->getChannelsDocument({"channels"})).size(), 4u);
+}
