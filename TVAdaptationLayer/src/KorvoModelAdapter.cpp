@@ -134,6 +134,19 @@ std::shared_ptr<ITVALFrame> KorvoModelAdapter::findFrame(const std::string& id)
     return it->second;
 }
 
+void KorvoModelAdapter::forEachPresentFrame(const std::function<void(ITVALFrame&)>& visit)
+{
+    bool stale = false;
+    for (const auto& [id, frame] : frames) {
+        if (deviceGone(*frame)) {
+            stale = true;
+            continue;
+        }
+        visit(*frame);
+    }
+    if (stale) synchronizeDeviceList();
+}
+
 std::shared_ptr<ITVALChannel> KorvoModelAdapter::findChannel(const std::string& id, std::shared_ptr<ITVALFrame>* owner)
 {
     bool stale = false;
@@ -162,15 +175,7 @@ std::string KorvoModelAdapter::getFramesDocument(const Segments& s)
     return objectOperation([&] {
         if (s.size() == 1) {
             JsonListText list;
-            bool stale = false;
-            for (const auto& [id, frame] : frames) {
-                if (deviceGone(*frame)) {
-                    stale = true;
-                    continue;
-                }
-                list.add(frame->toJson());
-            }
-            if (stale) synchronizeDeviceList();
+            forEachPresentFrame([&](ITVALFrame& frame) { list.add(frame.toJson()); });
             return list.finish();
         }
         const auto frame = findFrame(s[1]);
@@ -200,17 +205,11 @@ std::string KorvoModelAdapter::getChannelsDocument(const Segments& s)
     return objectOperation([&] {
         if (s.size() == 1) {
             JsonListText list;
-            bool stale = false;
-            for (const auto& [id, frame] : frames) {
-                if (deviceGone(*frame)) {
-                    stale = true;
-                    continue;
+            forEachPresentFrame([&](ITVALFrame& frame) {
+                for (const auto& channel : frame.getChannels()) {
+                    if (auto document = documentOfPresent(frame, *channel)) list.add(*document);
                 }
-                for (const auto& channel : frame->getChannels()) {
-                    if (auto document = documentOfPresent(*frame, *channel)) list.add(*document);
-                }
-            }
-            if (stale) synchronizeDeviceList();
+            });
             return list.finish();
         }
         std::shared_ptr<ITVALFrame> frame;
@@ -229,21 +228,15 @@ std::string KorvoModelAdapter::exportImpedanceSweepsCsv()
     if (!history) throw URLNotFoundException();
     return objectOperation([&] {
         std::vector<SweepCsvExporter::FrameDocuments> documents;
-        bool stale = false;
-        for (const auto& [id, frame] : frames) {
-            if (deviceGone(*frame)) {
-                stale = true;
-                continue;
-            }
+        forEachPresentFrame([&](ITVALFrame& frame) {
             auto& entry = documents.emplace_back();
-            entry.frame = frame->toJson();
-            for (const auto& channel : frame->getChannels()) {
-                if (auto document = documentOfPresent(*frame, *channel)) {
+            entry.frame = frame.toJson();
+            for (const auto& channel : frame.getChannels()) {
+                if (auto document = documentOfPresent(frame, *channel)) {
                     entry.channels.push_back({channel->getId(), std::move(*document)});
                 }
             }
-        }
-        if (stale) synchronizeDeviceList();
+        });
         return SweepCsvExporter(*history, std::move(documents)).build();
     });
 }

@@ -96,6 +96,9 @@ private:
     std::shared_ptr<ITVALFrame> findFrame(const std::string& id);
     // `owner`, when given, receives the channel's frame.
     std::shared_ptr<ITVALChannel> findChannel(const std::string& id, std::shared_ptr<ITVALFrame>* owner = nullptr);
+    // Visits the frames whose devices are still there, in id order; a frame whose device has gone is
+    // left out and makes the list follow the device layer afterwards. Needs the model mutex.
+    void forEachPresentFrame(const std::function<void(ITVALFrame&)>& visit);
     // `model` holds the model mutex; a soft reset lets go of it while it waits.
     void runFrameCommand(const nlohmann::json& body, const std::string& jobId, std::unique_lock<std::mutex>& model);
     void runRefreshJob(const std::string& jobId);
