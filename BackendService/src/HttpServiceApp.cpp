@@ -72,7 +72,12 @@ HttpServiceApp::HttpServiceApp(std::vector<std::shared_ptr<IHttpServiceConnectio
 {
 }
 
-HttpServiceApp::~HttpServiceApp() = default;
+HttpServiceApp::~HttpServiceApp()
+{
+    // Joined here, the extensions' threads hold no reference any more: the backend ends on this
+    // thread, before the process's exit handlers run.
+    if (backend) backend->stopExtensions();
+}
 
 int HttpServiceApp::run(int argc, char** argv)
 {

@@ -42,6 +42,11 @@ public:
     // The process-wide instance; std::runtime_error "No instance." once it is gone.
     static std::shared_ptr<KorvoBackend> instance();
 
+    // Ends the device extensions and their threads. Those threads take references to the backend while
+    // they work, so the one that held the last would end it on a thread of its own, racing the
+    // process's exit: the owner stops them first, and its own release is then the last.
+    void stopExtensions();
+
     // Shuts the device extensions down first (their threads call into the device layer and the
     // subscription manager), then the rest in the order the parts depend on each other.
     ~KorvoBackend() override;

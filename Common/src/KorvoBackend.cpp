@@ -60,10 +60,15 @@ std::shared_ptr<KorvoBackend> KorvoBackend::instance()
     return backend;
 }
 
+void KorvoBackend::stopExtensions()
+{
+    if (projectManager) projectManager->unloadExtensions();
+}
+
 KorvoBackend::~KorvoBackend()
 {
     // The extension's threads call the device layer and the subscription manager: end them first.
-    if (projectManager) projectManager->unloadExtensions();
+    stopExtensions();
 
     if (projectManager) projectManager->releaseComponents();
     if (api) api->shutdown();

@@ -106,3 +106,22 @@ TEST(Concurrency, TwoHundredMixedConnectionsAreAllAnswered)
     EXPECT_EQ(request(service.port(), "OPTIONS", "/").status, 200);
     EXPECT_EQ(service.stop(), 0);
 }
+
+// Stopped while discovery is announcing amplifiers and the template's frames bind theirs, the service ends cleanly:
+// no thread of the device extension outlives the backend (built with a sanitizer, one that touched
+// freed memory or ran into the exit handlers would fail the stop).
+TEST(Concurrency, StoppingWhileAmplifiersAreBeingFoundEndsCleanly)
+{
+    std::string amplifiers;
+    for (int i = 0; i < 100; ++i) {
+        amplifiers += (i ? "," : "") + std::string(R"({"serial":"VSK-)") + std::to_string(8000 + i) +
+                      R"(","model":"KA-)" + (i % 2 ? "M4" : "108") + R"("})";
+    }
+    const auto settings = R"({"network":"127.0.0.1","simulation":{"time_scale":0.01,"amplifiers":[)" + amplifiers + "]}}";
+    for (int round = 0; round < 4; ++round) {
+        ServiceProcess service({"-x", defaultTemplate});
+        ASSERT_EQ(request(service.port(), "PUT", "/api/v1/components/vesk/settings", {}, settings).status, 200);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 * round));
+        EXPECT_EQ(service.stop(), 0) << service.stderrText();
+    }
+}

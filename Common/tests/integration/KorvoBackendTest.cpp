@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "BackendComposition.h"
 #include "BuiltinSystemComponentLoader.h"
@@ -28,6 +31,50 @@ std::string noInstanceError(const std::function<void()>& call)
     }
     return "no error";
 }
+
+// An extension whose thread holds a part of the backend while it works, as a discovery thread does
+// while it announces an amplifier.
+class WorkingExtension : public FakeExtension {
+public:
+    WorkingExtension() : FakeExtension("vesk") {}
+    ~WorkingExtension() override { shutdown(); }
+
+    void restoreDevices(std::weak_ptr<Common::IDeviceComponentHost> host,
+                        const std::vector<std::vector<std::uint8_t>>& records) override
+    {
+        FakeExtension::restoreDevices(host, records);
+        std::unique_lock lock(mutex);
+        worker = std::thread([this, held = Common::currentSubscriptionManager()]() mutable {
+            std::unique_lock workerLock(mutex);
+            working = true;
+            changed.notify_all();
+            changed.wait(workerLock, [this] { return stopping; });
+            held.reset();
+        });
+        changed.wait(lock, [this] { return working; });
+    }
+
+    void shutdown() override
+    {
+        FakeExtension::shutdown();
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+            shutdownThread = std::this_thread::get_id();
+        }
+        changed.notify_all();
+        if (worker.joinable()) worker.join();
+    }
+
+    std::thread::id shutdownThread;
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool working = false;
+    bool stopping = false;
+    std::thread worker;
+};
 
 }  // namespace
 
@@ -132,4 +179,24 @@ TEST(ComponentLoaders, TheBuiltinLoaderNeverLetsItsComponentGo)
     loaded.reset();
     EXPECT_FALSE(watch.expired());
     EXPECT_EQ(loader.load().lock().get(), static_cast<Common::ISystemComponent*>(watch.lock().get()));
+}
+
+TEST(KorvoBackend, StoppedExtensionsLetTheOwnersReleaseEndTheBackendOnItsOwnThread)
+{
+    auto backend = Common::createServiceBackend();
+    std::shared_ptr<WorkingExtension> extension;
+    backend->getProjectManager()->registerComponentLoader(
+        "vesk", std::make_shared<Common::ExtensionComponentLoader>(
+                    [&] { return extension = std::make_shared<WorkingExtension>(); },
+                    [](std::shared_ptr<Common::IExtension>) {}));
+    backend->getProjectManager()->getComponent("vesk");
+    extension->restoreDevices(backend->getDeviceComponentHost(), {});
+
+    // The extension's thread holds the backend; stopped first, it no longer does.
+    backend->stopExtensions();
+    EXPECT_EQ(extension->shutdownThread, std::this_thread::get_id());
+    const std::weak_ptr<Common::KorvoBackend> weak = backend;
+    backend.reset();
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(extension->shutdowns, 1);
 }
