@@ -20,6 +20,7 @@ class ISubscriptionManager;
 namespace TVAL {
 
 class KorvoModelAdapter;
+struct TVALObjectServices;
 class TovaConfiguration;
 class TVALSessionInfo;
 
@@ -69,6 +70,9 @@ public:
 
 private:
     using Segments = std::vector<std::string>;
+
+    // What the frames reach the devices and the subscriptions through.
+    TVALObjectServices objectServices();
 
     Common::RequestResult routeGet(const Segments& s, const std::string& target);
     Common::RequestResult routePost(const Segments& s, const std::string& target, const std::string& body);

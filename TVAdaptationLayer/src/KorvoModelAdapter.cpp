@@ -8,6 +8,7 @@
 #include "IOcaFirmwareManager.h"
 #include "JsonBody.h"
 #include "SweepCsvExporter.h"
+#include "SyncDifferences.h"
 #include "KorvoIDGenerator.h"
 #include "Logger.h"
 #include "PresentChannel.h"
@@ -110,9 +111,10 @@ bool hasOrigin(ITVALFrame& frame, const char* origin)
 
 }  // namespace
 
-KorvoModelAdapter::KorvoModelAdapter(Services services, FrameFactory createFrame)
+KorvoModelAdapter::KorvoModelAdapter(Services services, FrameFactory createFrame, FrameFactory createIncomingFrame)
     : services(std::move(services)),
       createFrame(std::move(createFrame)),
+      createIncomingFrame(std::move(createIncomingFrame)),
       idGenerator(std::make_shared<TVALPermMapSeqIDGenerator>(1))
 {
 }
@@ -602,6 +604,16 @@ void KorvoModelAdapter::runSyncJob(const json& body, const std::string& jobId)
         emitJobStatus(jobId, "done");
     } else if (status == "cancel") {
         emitJobStatus(jobId, "done");
+    } else if (status == "start") {
+        json differences;
+        for (const auto& [id, frame] : frames) {
+            // Dropped after the comparison; it never gets an event sink.
+            const auto incoming = createIncomingFrame ? createIncomingFrame(idGenerator, frame->getDeviceId()) : nullptr;
+            if (incoming) frameDifferences(differences, *frame, *incoming);
+        }
+        json report = {{"id", jobId}, {"status", "done"}};
+        if (!differences.is_null() && !differences.empty()) report["diff_result"] = dumpJson(differences);
+        emitJobReport(report);
     }
 }
 

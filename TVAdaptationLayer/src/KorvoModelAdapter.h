@@ -43,7 +43,9 @@ public:
                                                                    const Common::Identifier& deviceId)>;
     using Segments = std::vector<std::string>;
 
-    KorvoModelAdapter(Services services, FrameFactory createFrame);
+    // `createIncomingFrame` makes the temporary frames on out-of-sync devices' live instances that the
+    // sync job compares; without it that job finds no differences.
+    KorvoModelAdapter(Services services, FrameFactory createFrame, FrameFactory createIncomingFrame = {});
 
     // --- Taking the model mutex.
     // The documents' text: the lists are written one document at a time.
@@ -111,6 +113,7 @@ private:
 
     Services services;
     FrameFactory createFrame;
+    FrameFactory createIncomingFrame;
     std::mutex modelMutex;
     // Ordered by text ("10" before "9"), as the documents list them; guarded by modelMutex.
     std::map<std::string, std::shared_ptr<ITVALFrame>> frames;

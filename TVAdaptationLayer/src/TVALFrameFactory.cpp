@@ -7,19 +7,28 @@
 
 namespace TVAL {
 
-KorvoModelAdapter::FrameFactory makeFrameFactory(std::function<TVALObjectServices()> services)
+KorvoModelAdapter::FrameFactory makeFrameFactory(std::function<TVALObjectServices()> services, FrameSource source)
 {
-    return [services = std::move(services)](const std::shared_ptr<ITVALIDGenerator>& ids,
-                                            const Common::Identifier& deviceId) -> std::shared_ptr<ITVALFrame> {
+    return [services = std::move(services), source](const std::shared_ptr<ITVALIDGenerator>& ids,
+                                                    const Common::Identifier& deviceId) -> std::shared_ptr<ITVALFrame> {
         auto objectServices = services();
         const auto device = objectServices.deviceManager().findDevice(deviceId).lock();
         if (!device) return nullptr;
-        // Held across the creation, so that the instance stays the active one until the frame listens.
+        // Held across the creation, so that the instance keeps its place until the frame listens.
         std::lock_guard guard(*device->getLock());
-        const auto active = device->getActiveInstance();
-        if (!active.instance) return nullptr;
-        return TVALFrame::createFrame(std::move(objectServices), ids, deviceId, active.instanceId, device->getTypeId(),
-                                      active.instance, device);
+        DeviceLayer::DeviceInstanceEntry entry;
+        if (source == FrameSource::ActiveInstance) {
+            entry = device->getActiveInstance();
+        } else {
+            try {
+                entry = device->getIncomingInstance();
+            } catch (const Common::IDevice::DeviceInstanceNotFoundException&) {
+                return nullptr;
+            }
+        }
+        if (!entry.instance) return nullptr;
+        return TVALFrame::createFrame(std::move(objectServices), ids, deviceId, entry.instanceId, device->getTypeId(),
+                                      entry.instance, device);
     };
 }
 

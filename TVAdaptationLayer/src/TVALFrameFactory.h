@@ -7,8 +7,14 @@
 
 namespace TVAL {
 
-// The model adapter's frames: a frame bound to the device's active instance, or none when the
-// device or its active instance is gone. `services` is asked on every creation.
-KorvoModelAdapter::FrameFactory makeFrameFactory(std::function<TVALObjectServices()> services);
+enum class FrameSource {
+    ActiveInstance,    // the frames of the model
+    IncomingInstance,  // a temporary frame on the live device while it is out of sync
+};
+
+// A frame bound to the device's active (or its online incoming) instance, or none when the device or
+// that instance is missing. `services` is asked on every creation.
+KorvoModelAdapter::FrameFactory makeFrameFactory(std::function<TVALObjectServices()> services,
+                                                 FrameSource source = FrameSource::ActiveInstance);
 
 }  // namespace TVAL

@@ -63,19 +63,21 @@ TVAdaptationLayer::TVAdaptationLayer(Services services)
           KorvoModelAdapter::Services{[this]() -> DeviceLayer::IDeviceManager& {
               return this->services.deviceLayer().getDeviceManager();
           }},
-          makeFrameFactory([this] {
-              return TVALObjectServices{[this]() -> DeviceLayer::IDeviceManager& {
-                                            return this->services.deviceLayer().getDeviceManager();
-                                        },
-                                        this->services.subscriptions ? this->services.subscriptions()
-                                                                     : std::weak_ptr<Common::ISubscriptionManager>()};
-          }))),
+          makeFrameFactory([this] { return objectServices(); }),
+          makeFrameFactory([this] { return objectServices(); }, FrameSource::IncomingInstance))),
       sessionInfo(std::make_shared<TVALSessionInfo>())
 {
     modelAdapter->setImpedanceHistory(configuration);
 }
 
 TVAdaptationLayer::~TVAdaptationLayer() = default;
+
+TVALObjectServices TVAdaptationLayer::objectServices()
+{
+    return TVALObjectServices{
+        [this]() -> DeviceLayer::IDeviceManager& { return services.deviceLayer().getDeviceManager(); },
+        services.subscriptions ? services.subscriptions() : std::weak_ptr<Common::ISubscriptionManager>()};
+}
 
 bool TVAdaptationLayer::isProjectDirty()
 {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -469,6 +470,58 @@ TEST_F(TvalFrames, OutOfSyncResolutionKeepsIdsAndAttributes)
         EXPECT_EQ(shown["frame_id"], id);
         EXPECT_EQ(getJson("/tval/frames/" + id)["room"], "R1");
     }
+}
+
+// Before choosing a side, the user sees row by row what differs between the project and the live
+// amplifier: writable values only, in display texts.
+TEST_F(TvalFrames, SyncStartListsWhatDiffersBetweenTheProjectAndTheAmplifier)
+{
+    present({amplifier("VSK-8901", "KA-P8", {{"name", "Left"}})});
+    EventStream stream(port(), "/tval/sse");
+    refresh(stream, 1);
+    const auto frame = frameOf("VSK-8901");
+    const std::string id = frame["id"];
+    ASSERT_TRUE(frame.contains("flexi_mode")) << frame.dump();
+    const int flexi = frame["flexi_mode"].get<int>();
+    const std::string channel = channelsOf(frame)[0]["id"];
+    const auto package = storeProject();
+
+    const auto start = [&](int job) {
+        return jobReport(stream, json{{"id", job}, {"method", "sync"}, {"status", "start"}}.dump(), job);
+    };
+    const auto inSync = start(2);
+    EXPECT_EQ(inSync["status"], "done");
+    EXPECT_FALSE(inSync.contains("diff_result")) << "nothing out of sync";
+
+    // The amplifier changes after the store; the recalled project finds it out of sync.
+    ASSERT_EQ(put("/tval/frames/" + id, json{{"selected", true}, {"flexi_mode", flexi == 0 ? 1 : 0}}.dump()).status, 200);
+    ASSERT_EQ(put("/tval/channels/" + channel, R"({"mute":true})").status, 200);
+    ASSERT_EQ(post("/tval/api/system", package).status, 200);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (getJson("/tval/api/all_frames_are_synced")["all_frames_are_synced"] == true &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+
+    const auto report = start(3);
+    EXPECT_EQ(report["status"], "done");
+    ASSERT_TRUE(report.contains("diff_result")) << report.dump();
+    std::map<std::string, json> rows;
+    for (const auto& row : json::parse(report["diff_result"].get<std::string>())) {
+        ASSERT_EQ(row.size(), 9u) << row.dump();
+        EXPECT_EQ(row[0], "VSK-8901");
+        rows[row[2].get<std::string>()] = row;
+    }
+    ASSERT_EQ(rows.size(), 3u) << report["diff_result"] << ": only what was written differs in display";
+    EXPECT_EQ(rows["selected"], json::array({"VSK-8901", "frame", "selected", "Off", "On", "Left", "Left", id, id}));
+    const auto flexiText = [](int mode) { return mode == 0 ? "Auto" : "Custom"; };
+    EXPECT_EQ(rows["flexi_mode"][3], flexiText(flexi));
+    EXPECT_EQ(rows["flexi_mode"][4], flexiText(flexi == 0 ? 1 : 0));
+    const std::string label = "Left | " + std::to_string(std::stoi(channel) + 1);
+    EXPECT_EQ(rows["mute"][1], "channel");
+    EXPECT_EQ(rows["mute"][3], "Unmuted");
+    EXPECT_EQ(rows["mute"][4], "Muted");
+    EXPECT_EQ(rows["mute"][5], label);
+    EXPECT_EQ(rows["mute"][6], label);
 }
 
 TEST_F(TvalFrames, FaultsOfTheAmplifierReachTheUserInterface)
