@@ -1,10 +1,7 @@
 #include "SyncDifferences.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <stdexcept>
 
 #include "ITVALChannel.h"
 #include "ITVALFrame.h"
@@ -42,13 +39,8 @@ std::string channelLabel(const json& frameJson, const json& channelJson)
     std::string label = name.is_string() ? name.get<std::string>() : std::string();
     label += " | ";
     const json id = memberOrNull(channelJson, "channel_id");
-    const std::string text = id.get<std::string>();  // a channel's id is text; anything else is a fault here
-    errno = 0;
-    char* end = nullptr;
-    const long long number = std::strtoll(text.c_str(), &end, 10);
-    if (end == text.c_str()) throw std::invalid_argument("invalid stol argument");
-    if (errno == ERANGE) throw std::out_of_range("stol argument out of range");
-    return label + std::to_string(number + 1);
+    // A channel's id is text; anything else is a fault here. Its number counts from one for the user.
+    return label + std::to_string(static_cast<std::int64_t>(Common::stol32(id.get<std::string>())) + 1);
 }
 
 std::int64_t integerOf(const json& value)

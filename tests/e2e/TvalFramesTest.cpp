@@ -454,16 +454,11 @@ TEST_F(TvalFrames, OutOfSyncResolutionKeepsIdsAndAttributes)
         SCOPED_TRACE(resolution);
         ASSERT_EQ(put("/tval/channels/" + channel, R"({"mute":true})").status, 200);
         ASSERT_EQ(post("/tval/api/system", package).status, 200);
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (getJson("/tval/api/all_frames_are_synced")["all_frames_are_synced"] == true &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(allFramesSynced(false));
         EXPECT_EQ(getJson("/tval/frames/" + id)["synced"], false);
 
         EXPECT_EQ(jobReport(stream, json{{"id", 2}, {"method", "sync"}, {"status", resolution}}.dump(), 2)["status"], "done");
-        const auto synced = [&] { return getJson("/tval/api/all_frames_are_synced")["all_frames_are_synced"] == true; };
-        while (!synced() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-        EXPECT_TRUE(synced());
+        EXPECT_TRUE(allFramesSynced(true));
         const auto shown = getJson("/tval/channels/" + channel);
         EXPECT_EQ(shown["mute"], mute);
         EXPECT_EQ(shown["tags"], json::parse(R"(["t"])"));
@@ -497,10 +492,7 @@ TEST_F(TvalFrames, SyncStartListsWhatDiffersBetweenTheProjectAndTheAmplifier)
     ASSERT_EQ(put("/tval/frames/" + id, json{{"selected", true}, {"flexi_mode", flexi == 0 ? 1 : 0}}.dump()).status, 200);
     ASSERT_EQ(put("/tval/channels/" + channel, R"({"mute":true})").status, 200);
     ASSERT_EQ(post("/tval/api/system", package).status, 200);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (getJson("/tval/api/all_frames_are_synced")["all_frames_are_synced"] == true &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(allFramesSynced(false));
 
     const auto report = start(3);
     EXPECT_EQ(report["status"], "done");
@@ -613,4 +605,46 @@ TEST_F(TvalFrames, ChannelBlocksComingAndGoingKeepTheOtherChannels)
     EXPECT_EQ(after[3]["routed_name"], "OUT.D");
     EXPECT_NE(after[2]["id"], after[3]["id"]);
     EXPECT_FALSE(after[3].contains("tags"));
+}
+
+// Each sync start builds a temporary frame per out-of-sync amplifier and drops it after the
+// comparison: repeated starts leave nothing behind.
+TEST_F(TvalFrames, RepeatedSyncStartsDoNotGrowTheProcess)
+{
+    std::vector<json> fleet;
+    for (int i = 0; i < 10; ++i) fleet.push_back(amplifier("VSK-86" + std::to_string(10 + i), "KA-M8"));
+    present(fleet);
+    EventStream stream(port(), "/tval/sse");
+    refresh(stream, 1);
+    const auto package = storeProject();
+    for (const auto& frame : getJson("/tval/frames")) {
+        ASSERT_EQ(put("/tval/frames/" + frame["id"].get<std::string>(), R"({"selected":true})").status, 200);
+    }
+    ASSERT_EQ(post("/tval/api/system", package).status, 200);
+    ASSERT_TRUE(allFramesSynced(false));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto outOfSync = [&] {
+        const auto frames = getJson("/tval/frames");
+        return std::count_if(frames.begin(), frames.end(), [](const json& f) { return f["synced"] == false; });
+    };
+    while (outOfSync() < 10 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(outOfSync(), 10);
+
+    int job = 2;
+    const auto start = [&] {
+        const auto report = jobReport(stream, json{{"id", job}, {"method", "sync"}, {"status", "start"}}.dump(), job);
+        ++job;
+        EXPECT_EQ(json::parse(report.value("diff_result", "[]")).size(), 10u) << report.dump();
+    };
+    for (int i = 0; i < 5; ++i) start();  // the allocator settles
+    const long before = service.residentKiB();
+    for (int i = 0; i < 20; ++i) start();
+    const long grown = service.residentKiB() - before;
+#ifndef KORVO_SANITIZED
+    // Twenty starts build 200 frames of eight channels each; kept, they would take more than ten mebibytes.
+    EXPECT_LT(grown, 4 * 1024) << grown << " KiB";
+#else
+    // The sanitizers keep freed memory in quarantine; their leak check covers this build.
+    (void)grown;
+#endif
 }

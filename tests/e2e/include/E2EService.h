@@ -66,6 +66,8 @@ public:
     int stop(std::chrono::milliseconds timeout = std::chrono::seconds(20));
     bool running();
     pid_t processId() const { return pid; }
+    // The process's resident size in kibibytes (VmRSS); -1 once it is gone.
+    long residentKiB() const;
     // Waits for the process to end by itself: its exit code, 128 + the signal that ended it, or -1 on time-out.
     int waitExit(std::chrono::milliseconds timeout);
 

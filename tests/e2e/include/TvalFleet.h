@@ -89,6 +89,17 @@ protected:
         return jobReport(stream, json{{"id", id}, {"method", "refresh"}}.dump(), id);
     }
 
+    // Waits until every frame is in sync (or, with `synced` false, until one is not); false on time-out.
+    bool allFramesSynced(bool synced, std::chrono::milliseconds wait = 10s)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        while (getJson("/tval/api/all_frames_are_synced")["all_frames_are_synced"] != synced) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+
     json frameOf(const std::string& serial)
     {
         for (const auto& frame : getJson("/tval/frames")) {

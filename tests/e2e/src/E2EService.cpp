@@ -214,6 +214,15 @@ int ServiceProcess::stop(std::chrono::milliseconds timeout)
     return waitExit(timeout);
 }
 
+long ServiceProcess::residentKiB() const
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
 std::string ServiceProcess::stdoutText() const
 {
     return readFile(outFile);
