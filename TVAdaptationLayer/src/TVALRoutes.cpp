@@ -17,6 +17,7 @@
 #include "TVALSessionInfo.h"
 #include "TVAdaptationLayer.h"
 #include "TovaConfiguration.h"
+#include "TovaXMLProjectDataProvider.h"
 
 using nlohmann::json;
 using Common::RequestResult;
@@ -242,11 +243,15 @@ RequestResult TVAdaptationLayer::routeApiPost(const Segments& s, const std::stri
     }
     if (name == "system" && s.size() == 2) {
         const std::string format = queryValue(Common::parseUrl(target), "format");
-        if (format == "legacy") throw UnsupportedOperationException();
-        if (!format.empty() && format != "default") return status(RouteStatus::NotFound);
-        std::unique_ptr<Common::KorvoXMLProjectDataProvider> provider;
+        const bool legacy = format == "legacy";
+        if (!legacy && !format.empty() && format != "default") return status(RouteStatus::NotFound);
+        std::unique_ptr<Common::IProjectDataProvider> provider;
         try {
-            provider = std::make_unique<Common::KorvoXMLProjectDataProvider>(std::vector<std::uint8_t>(body.begin(), body.end()));
+            if (legacy) {
+                provider = std::make_unique<TovaXMLProjectDataProvider>(body);
+            } else {
+                provider = std::make_unique<Common::KorvoXMLProjectDataProvider>(std::vector<std::uint8_t>(body.begin(), body.end()));
+            }
         } catch (const Common::ProjectStoreRecallException& e) {
             return {RouteStatus::Failed, e.fullMessage(), {}};
         }
