@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -24,7 +25,12 @@ using nlohmann::json;
 
 class TvalFleet : public ::testing::Test {
 protected:
-    TvalFleet() : service({"-x", templateWithoutDevices(templates.path())}) {}
+    TvalFleet() : TvalFleet({}) {}
+    // `environment` as ServiceProcess takes it (the process's time zone, say).
+    explicit TvalFleet(std::map<std::string, std::optional<std::string>> environment)
+        : service({"-x", templateWithoutDevices(templates.path())}, std::move(environment))
+    {
+    }
     void TearDown() override { EXPECT_EQ(service.stop(), 0) << service.stderrText(); }
 
     unsigned short port() const { return service.port(); }
