@@ -74,9 +74,9 @@ HttpServiceApp::HttpServiceApp(std::vector<std::shared_ptr<IHttpServiceConnectio
 
 HttpServiceApp::~HttpServiceApp()
 {
-    // Joined here, the extensions' threads hold no reference any more: the backend ends on this
-    // thread, before the process's exit handlers run.
-    if (backend) backend->stopExtensions();
+    // Joined here, the backend's threads hold no reference any more: the backend ends on this thread,
+    // before the process's exit handlers run.
+    if (backend) backend->stop();
 }
 
 int HttpServiceApp::run(int argc, char** argv)

@@ -42,13 +42,13 @@ public:
     // The process-wide instance; std::runtime_error "No instance." once it is gone.
     static std::shared_ptr<KorvoBackend> instance();
 
-    // Ends the device extensions and their threads. Those threads take references to the backend while
-    // they work, so the one that held the last would end it on a thread of its own, racing the
-    // process's exit: the owner stops them first, and its own release is then the last.
-    void stopExtensions();
+    // Ends every thread of the backend: the device extensions first (their threads call into the device
+    // layer and the subscription manager), then the rest in the order the parts depend on each other.
+    // Those threads take references to the backend while they work, so one that held the last would end
+    // it on a thread of its own, racing the process's exit: the owner stops the backend first, and its
+    // own release is then the last. Idempotent; the destructor stops too.
+    void stop();
 
-    // Shuts the device extensions down first (their threads call into the device layer and the
-    // subscription manager), then the rest in the order the parts depend on each other.
     ~KorvoBackend() override;
 
     KorvoBackend(const KorvoBackend&) = delete;

@@ -60,20 +60,20 @@ std::shared_ptr<KorvoBackend> KorvoBackend::instance()
     return backend;
 }
 
-void KorvoBackend::stopExtensions()
-{
-    if (projectManager) projectManager->unloadExtensions();
-}
-
-KorvoBackend::~KorvoBackend()
+void KorvoBackend::stop()
 {
     // The extension's threads call the device layer and the subscription manager: end them first.
-    stopExtensions();
+    if (projectManager) projectManager->unloadExtensions();
 
     if (projectManager) projectManager->releaseComponents();
     if (api) api->shutdown();
     if (deviceLayer.layer) deviceLayer.layer->shutdown();
     if (systemModel) systemModel->shutdown();
+}
+
+KorvoBackend::~KorvoBackend()
+{
+    stop();
 
     api.reset();
     // The project manager's loaders keep components alive, the device layer among them; they go

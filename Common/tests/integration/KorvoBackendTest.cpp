@@ -181,7 +181,7 @@ TEST(ComponentLoaders, TheBuiltinLoaderNeverLetsItsComponentGo)
     EXPECT_EQ(loader.load().lock().get(), static_cast<Common::ISystemComponent*>(watch.lock().get()));
 }
 
-TEST(KorvoBackend, StoppedExtensionsLetTheOwnersReleaseEndTheBackendOnItsOwnThread)
+TEST(KorvoBackend, AStoppedBackendEndsOnItsOwnersThread)
 {
     auto backend = Common::createServiceBackend();
     std::shared_ptr<WorkingExtension> extension;
@@ -192,9 +192,13 @@ TEST(KorvoBackend, StoppedExtensionsLetTheOwnersReleaseEndTheBackendOnItsOwnThre
     backend->getProjectManager()->getComponent("vesk");
     extension->restoreDevices(backend->getDeviceComponentHost(), {});
 
-    // The extension's thread holds the backend; stopped first, it no longer does.
-    backend->stopExtensions();
+    // The extension's thread holds the backend; stopped first, it no longer does, and the device
+    // layer's workers have ended too.
+    backend->stop();
     EXPECT_EQ(extension->shutdownThread, std::this_thread::get_id());
+    auto* layer = dynamic_cast<DeviceLayer::DeviceLayerImpl*>(backend->getDeviceLayer().get());
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(layer->getOperationMode(), DeviceLayer::OperationMode::Disposing);
     const std::weak_ptr<Common::KorvoBackend> weak = backend;
     backend.reset();
     EXPECT_TRUE(weak.expired());
