@@ -225,7 +225,9 @@ TEST(LegacyImport, NormalProjectBecomesTheLayersDataTheDevicesAndTheirRecords)
             EXPECT_EQ(frame["channels"][0]["last_calibrated"], "1768467600");
             EXPECT_EQ(frame["channels"][1]["last_calibrated"], "");
         }
-        if (key == virtualKey) EXPECT_EQ(headerJson["frame_id"], 0u);
+        if (key == virtualKey) {
+            EXPECT_EQ(headerJson["frame_id"], 0u);
+        }
     }
     Common::IProjectDataProvider::DeviceEntry stranger{"KA-M4", Common::KorvoIDGenerator::generateDeviceId("stranger")};
     EXPECT_EQ(failureOf([&] { provider.getDeviceSettings(stranger); }), "recall: Frame key not found in TVAL");
@@ -257,8 +259,11 @@ TEST(LegacyImport, EdgeCasesOfTheEdgeSample)
     std::vector<std::string> virtualUids;
     for (const auto& [key, frame] : model.items()) {
         if (frame["unique_id"] != "31") virtualUids.push_back(frame["unique_id"]);
-        if (frame["id"] == "7") EXPECT_EQ(frame["channels"], json::array());
-        if (frame["id"] == "8") EXPECT_EQ(frame["channels"][0]["name"], "One");
+        if (frame["id"] == "7") {
+            EXPECT_EQ(frame["channels"], json::array());
+        } else if (frame["id"] == "8") {
+            EXPECT_EQ(frame["channels"][0]["name"], "One");
+        }
     }
     ASSERT_EQ(virtualUids.size(), 2u);
     const auto counter = [](const std::string& uid) { return std::stoull(uid.substr(8, uid.find('_', 8) - 8)); };
@@ -275,7 +280,8 @@ TEST(LegacyImport, EdgeCasesOfTheEdgeSample)
     // Another import of the same document makes new virtual ids.
     const auto again = json::parse(layerSettings(*std::make_unique<TovaXMLProjectDataProvider>(text))["tval"].get<std::string>());
     for (const auto& [key, frame] : again.items()) {
-        if (frame["unique_id"] != "31") EXPECT_FALSE(model.contains(key)) << frame["unique_id"];
+        if (frame["unique_id"] == "31") continue;
+        EXPECT_FALSE(model.contains(key)) << frame["unique_id"];
     }
 }
 

@@ -103,6 +103,9 @@ TEST_F(TvalLegacyImport, TheNormalSampleKeepsIdsAttributesZonesSweepsAndTimes)
     const auto before = documents();
     const auto package = storeProject();
     ASSERT_EQ(post("/tval/api/system", package).status, 200);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (framesById()["12"]["mon_network_status"] != "online" && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
     ASSERT_EQ(framesById()["12"]["mon_network_status"], "online");
     EXPECT_EQ(documents(), before);
 }

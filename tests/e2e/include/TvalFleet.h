@@ -58,12 +58,18 @@ protected:
         const json settings = {{"network", "127.0.0.1"},
                                {"simulation", {{"time_scale", 0.01}, {"drift", drift}, {"amplifiers", amplifiers}}}};
         ASSERT_EQ(put("/api/v1/components/vesk/settings", settings.dump()).status, 200);
+        // Found, and past "notready" (a device listed before its instance is active would not be
+        // adopted by a refresh); one that stays "notready" is the test's to explain.
         const auto deadline = std::chrono::steady_clock::now() + 10s;
+        bool found = false;
         while (std::chrono::steady_clock::now() < deadline) {
-            if (getJson("/api/v1/devices").size() == amplifiers.size()) return;
+            const auto devices = getJson("/api/v1/devices");
+            found = devices.size() == amplifiers.size();
+            if (found && std::none_of(devices.begin(), devices.end(), [](const json& d) { return d["State"] == "notready"; }))
+                return;
             std::this_thread::sleep_for(20ms);
         }
-        FAIL() << "the amplifiers were not found";
+        if (!found) FAIL() << "the amplifiers were not found";
     }
 
     // The update documents of a stream's events; other events as {"text": ...}.
