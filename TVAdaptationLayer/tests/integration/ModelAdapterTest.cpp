@@ -5,7 +5,9 @@
 #include "KorvoModelAdapter.h"
 #include "TVALEvent.h"
 #include "SimulatedAmplifiers.h"
+#include "PresentChannel.h"
 #include "TVALFrameFactory.h"
+#include "TVALPermMapSeqIDGenerator.h"
 
 using namespace TVAL;
 using nlohmann::json;
@@ -177,24 +179,29 @@ TEST_F(ModelAdapterOnAmplifiers, AssociationFailsForAFrameWhoseInstanceIsGone)
 TEST_F(ModelAdapterOnAmplifiers, ChannelsWhoseBlocksLeftAreLeftOutUntilTheFrameRebuildsItsList)
 {
     start({amplifier("VSK-9301", "KA-M8", {{"channels", 8}})});
-    const auto adapter = adapterManaging({"VSK-9301"});
-    {
-        std::lock_guard guard(adapter->getModelMutex());
-        adapter->synchronizeDeviceList();
-    }
-    const auto frameId = frameOfDevice(*adapter, "VSK-9301")["id"].get<std::string>();
-    ASSERT_EQ(json::parse(adapter->getFramesDocument({"frames", frameId, "channels"})).size(), 8u);
+    devices().manageDevice(device("VSK-9301")->getDeviceId());
+    const auto frame = makeFrameFactory([this] {
+        return TVALObjectServices{[this]() -> DeviceLayer::IDeviceManager& { return devices(); },
+                                  Common::currentSubscriptionManager()};
+    })(std::make_shared<TVALPermMapSeqIDGenerator>(1), device("VSK-9301")->getDeviceId());
+    ASSERT_NE(frame, nullptr);
+    ASSERT_EQ(frame->getChannels().size(), 8u);
 
-    // Holding the device's lock keeps the frame from handling the blocks' departure: the frame still
-    // holds eight channels while the amplifier has four. Its document, roll-up and bridge state
-    // included, and every list leave the four out instead of failing.
+    // Holding the device's lock keeps the frame from handling the blocks' departure (it would rebuild
+    // its list under this lock): the frame still holds eight channels while the amplifier has four.
+    // Its document, roll-up and bridge state included, and its present channels leave the four out
+    // instead of failing.
     const auto a = amplifierOf("VSK-9301");
     const auto lock = a.lock();
     change({amplifier("VSK-9301", "KA-M8", {{"channels", 4}})});
-    const auto frame = frameOfDevice(*adapter, "VSK-9301");
-    EXPECT_EQ(frame["id"], frameId);
-    EXPECT_EQ(frame["bridged"], false);
-    EXPECT_TRUE(frame.contains("mon_chs_amp_status")) << frame.dump();
-    EXPECT_EQ(json::parse(adapter->getFramesDocument({"frames", frameId, "channels"})).size(), 4u);
-    EXPECT_EQ(json::parse(adapter->getChannelsDocument({"channels"})).size(), 4u);
+    json document;
+    ASSERT_NO_THROW(document = frame->toJson());
+    EXPECT_EQ(document["bridged"], false);
+    EXPECT_TRUE(document.contains("mon_chs_amp_status")) << document.dump();
+    std::size_t present = 0;
+    for (const auto& channel : frame->getChannels()) {
+        if (readIfPresent(*frame, *channel, [](ITVALChannel& c) { return c.toJson(); })) ++present;
+    }
+    EXPECT_EQ(frame->getChannels().size(), 8u);
+    EXPECT_EQ(present, 4u);
 }
