@@ -38,6 +38,19 @@ protected:
         return frames;
     }
 
+    // Discovery finds the amplifier of frame 12 again after a recall; it differs from the project, so
+    // its frame shows the project's values, out of sync.
+    bool liveFrameIsBack()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto frame = framesById()["12"];
+            if (frame["mon_network_status"] == "online" && frame["synced"] == false) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
     std::vector<std::string> channelIds(const std::string& frameId)
     {
         std::vector<std::string> ids;
@@ -55,6 +68,7 @@ TEST_F(TvalLegacyImport, TheNormalSampleKeepsIdsAttributesZonesSweepsAndTimes)
     const auto answer = import(sample("normal.xml"));
     ASSERT_EQ(answer.status, 200) << answer.body;
     EXPECT_EQ(answer.body, "");
+    ASSERT_TRUE(liveFrameIsBack());
 
     auto frames = framesById();
     ASSERT_EQ(frames.size(), 3u);
@@ -103,10 +117,7 @@ TEST_F(TvalLegacyImport, TheNormalSampleKeepsIdsAttributesZonesSweepsAndTimes)
     const auto before = documents();
     const auto package = storeProject();
     ASSERT_EQ(post("/tval/api/system", package).status, 200);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (framesById()["12"]["mon_network_status"] != "online" && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
-    ASSERT_EQ(framesById()["12"]["mon_network_status"], "online");
+    ASSERT_TRUE(liveFrameIsBack());
     EXPECT_EQ(documents(), before);
 }
 
