@@ -96,7 +96,8 @@ int main(int argc, char** argv)
     const int points = argc > 3 ? std::stoi(argv[3]) : 148;
     const auto count = static_cast<std::size_t>(frames);
 
-    ServiceProcess service;
+    TempHome folder;
+    ServiceProcess service({"-x", templateWithoutDevices(folder.path())});
     const auto port = service.port();
     const auto pid = service.processId();
 
