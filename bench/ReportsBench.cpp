@@ -49,6 +49,14 @@ json getJson(unsigned short port, const std::string& target)
     return json::parse(r.body);
 }
 
+// A request whose answer may take longer than the client's usual ten seconds.
+Response slowRequest(unsigned short port, const std::string& method, const std::string& target, const std::string& body = "")
+{
+    Connection c(port);
+    c.send(formatRequest(method, target, {}, body));
+    return parseResponse(c.readAll(std::chrono::minutes(10)));
+}
+
 std::string hex(int n)
 {
     std::ostringstream text;
@@ -122,7 +130,7 @@ int main(int argc, char** argv)
     // 1. The legacy import.
     const auto document = legacyProject(frames, channels, points);
     auto start = Clock::now();
-    const auto imported = request(port, "POST", "/tval/api/system?format=legacy", {}, document);
+    const auto imported = slowRequest(port, "POST", "/tval/api/system?format=legacy", document);
     const auto answered = seconds(Clock::now() - start);
     if (imported.status != 200) {
         std::cerr << "the import answered " << imported.status << ": " << imported.body << "\n";
@@ -153,7 +161,7 @@ int main(int argc, char** argv)
     const double peakBefore = statusMiB(pid, "VmHWM");
     const double residentBefore = statusMiB(pid, "VmRSS");
     start = Clock::now();
-    const auto started = request(port, "POST", "/tval/api/job/start", {}, R"({"id":7,"method":"sync","status":"start"})");
+    const auto started = slowRequest(port, "POST", "/tval/api/job/start", R"({"id":7,"method":"sync","status":"start"})");
     if (started.status != 200) {
         std::cerr << "the sync start answered " << started.status << "\n";
         return 1;
@@ -178,7 +186,7 @@ int main(int argc, char** argv)
     std::size_t bytes = 0;
     for (int i = 0; i < 5; ++i) {
         start = Clock::now();
-        const auto csv = request(port, "GET", "/tval/api/export_impedance_sweeps");
+        const auto csv = slowRequest(port, "GET", "/tval/api/export_impedance_sweeps");
         times.push_back(seconds(Clock::now() - start));
         if (csv.status != 200) {
             std::cerr << "the export answered " << csv.status << "\n";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ public:
     virtual void addSweep(const std::string& channelId, const ImpedanceSweep& sweep) = 0;
     // In history order.
     virtual std::vector<ImpedanceSweep> getSweeps(const std::string& channelId) = 0;
+    // Every channel's sweeps, each in history order, read in one pass over the history.
+    virtual std::map<std::string, std::vector<ImpedanceSweep>> getSweepsByChannel() = 0;
 
 protected:
     ~ITovaImpedanceSweepHistoryAccessor() = default;

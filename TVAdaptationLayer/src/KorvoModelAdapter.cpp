@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "FreedMemory.h"
 #include "IDeviceManager.h"
 #include "IOcaFirmwareManager.h"
 #include "JsonBody.h"
@@ -614,6 +615,8 @@ void KorvoModelAdapter::runSyncJob(const json& body, const std::string& jobId)
         json report = {{"id", jobId}, {"status", "done"}};
         if (!differences.is_null() && !differences.empty()) report["diff_result"] = dumpJson(differences);
         emitJobReport(report);
+        // The temporary frames of a large show take hundreds of mebibytes; give them back.
+        Common::returnFreedMemoryToSystem();
     }
 }
 

@@ -146,9 +146,13 @@ std::string SweepCsvExporter::build()
 {
     std::string out = "sep=,\n";
     appendLine(out, headerRow);
+    // One pass over the history: asking it per channel would read it once for every channel.
+    const auto sweeps = history.getSweepsByChannel();
     for (const auto& frame : frames) {
         for (const auto& channel : frame.channels) {
-            for (const auto& sweep : history.getSweeps(channel.id)) appendLine(out, sweepRow(frame.frame, channel.document, sweep));
+            const auto found = sweeps.find(channel.id);
+            if (found == sweeps.end()) continue;
+            for (const auto& sweep : found->second) appendLine(out, sweepRow(frame.frame, channel.document, sweep));
         }
     }
     return out;

@@ -279,20 +279,40 @@ void TovaConfiguration::addSweep(const std::string& channelId, const ImpedanceSw
 
 std::vector<ImpedanceSweep> TovaConfiguration::getSweeps(const std::string& channelId)
 {
-    std::lock_guard guard(documentMutex);
     std::vector<ImpedanceSweep> sweeps;
-    if (!document.is_object()) return sweeps;
-    const auto history = document.find("impedance_sweeps");
-    if (history == document.end() || !history->is_array()) return sweeps;
-    for (const auto& entry : *history) {
-        if (!entry.is_object() || entry.value("channel_id", json()) != channelId) continue;
-        try {
-            sweeps.push_back(fromSweepEntry(entry));
-        } catch (const std::exception&) {
-            KORVO_LOG(Warning) << "Unable to parse impedance sweep for channel ID = " << channelId;
-        }
-    }
+    forEachSweepEntry([&](const std::string& id, const json& entry) {
+        if (id == channelId) addReadableSweep(sweeps, id, entry);
+    });
     return sweeps;
+}
+
+std::map<std::string, std::vector<ImpedanceSweep>> TovaConfiguration::getSweepsByChannel()
+{
+    std::map<std::string, std::vector<ImpedanceSweep>> byChannel;
+    forEachSweepEntry([&](const std::string& id, const json& entry) { addReadableSweep(byChannel[id], id, entry); });
+    return byChannel;
+}
+
+void TovaConfiguration::forEachSweepEntry(const std::function<void(const std::string&, const json&)>& visit)
+{
+    std::lock_guard guard(documentMutex);
+    if (!document.is_object()) return;
+    const auto history = document.find("impedance_sweeps");
+    if (history == document.end() || !history->is_array()) return;
+    for (const auto& entry : *history) {
+        if (!entry.is_object()) continue;
+        const auto id = entry.find("channel_id");
+        if (id != entry.end() && id->is_string()) visit(id->get_ref<const std::string&>(), entry);
+    }
+}
+
+void TovaConfiguration::addReadableSweep(std::vector<ImpedanceSweep>& sweeps, const std::string& channelId, const json& entry)
+{
+    try {
+        sweeps.push_back(fromSweepEntry(entry));
+    } catch (const std::exception&) {
+        KORVO_LOG(Warning) << "Unable to parse impedance sweep for channel ID = " << channelId;
+    }
 }
 
 void TovaConfiguration::markChanged(const Path& path)

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -49,8 +50,14 @@ public:
 
     void addSweep(const std::string& channelId, const ImpedanceSweep& sweep) override;
     std::vector<ImpedanceSweep> getSweeps(const std::string& channelId) override;
+    std::map<std::string, std::vector<ImpedanceSweep>> getSweepsByChannel() override;
 
 private:
+    // The history's entries with a text channel id, under the document's lock.
+    void forEachSweepEntry(const std::function<void(const std::string&, const nlohmann::json&)>& visit);
+    // A stored entry that cannot be read is skipped with a warning.
+    static void addReadableSweep(std::vector<ImpedanceSweep>& sweeps, const std::string& channelId,
+                                 const nlohmann::json& entry);
     // Changes of the document through its paths, other than of ui_states, are unsaved changes.
     void markChanged(const Path& path);
 

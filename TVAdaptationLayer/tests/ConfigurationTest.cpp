@@ -292,6 +292,13 @@ TEST(Configuration, OlderSweepFormsAndUnreadableEntries)
     EXPECT_EQ(sweeps[1].resistances, (std::vector<float>{2.5f, 3.5f}));  // pairs end with the shorter list
     EXPECT_EQ(sweeps[1].timestamp, 15);
     EXPECT_EQ(log.count("Unable to parse impedance sweep for channel ID = 3"), 5);
+    // Read for every channel in one pass: the same sweeps, and only text channel ids.
+    c.addSweep("4", {{1.0f}, {0.0f}, {0.0f}, 20});
+    const auto byChannel = c.getSweepsByChannel();
+    ASSERT_EQ(byChannel.size(), 2u);
+    ASSERT_EQ(byChannel.at("3").size(), 2u);
+    EXPECT_EQ(byChannel.at("3")[1].resistances, sweeps[1].resistances);
+    EXPECT_EQ(byChannel.at("4")[0].timestamp, 20);
 
     // A history that is not a list keeps nothing new and fails nobody.
     c.putValue({}, R"({"impedance_sweeps":{"x":1}})");

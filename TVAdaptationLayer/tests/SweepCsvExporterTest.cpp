@@ -18,6 +18,7 @@ class FakeSweepHistory final : public TVAL::ITovaImpedanceSweepHistoryAccessor {
 public:
     void addSweep(const std::string& channelId, const ImpedanceSweep& sweep) override { sweeps[channelId].push_back(sweep); }
     std::vector<ImpedanceSweep> getSweeps(const std::string& channelId) override { return sweeps[channelId]; }
+    std::map<std::string, std::vector<ImpedanceSweep>> getSweepsByChannel() override { return sweeps; }
     std::map<std::string, std::vector<ImpedanceSweep>> sweeps;
 };
 
