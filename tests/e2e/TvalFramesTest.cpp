@@ -479,7 +479,6 @@ TEST_F(TvalFrames, SyncStartListsWhatDiffersBetweenTheProjectAndTheAmplifier)
     ASSERT_TRUE(frame.contains("flexi_mode")) << frame.dump();
     const int flexi = frame["flexi_mode"].get<int>();
     const std::string channel = channelsOf(frame)[0]["id"];
-    const auto package = storeProject();
 
     const auto start = [&](int job) {
         return jobReport(stream, json{{"id", job}, {"method", "sync"}, {"status", "start"}}.dump(), job);
@@ -488,10 +487,15 @@ TEST_F(TvalFrames, SyncStartListsWhatDiffersBetweenTheProjectAndTheAmplifier)
     EXPECT_EQ(inSync["status"], "done");
     EXPECT_FALSE(inSync.contains("diff_result")) << "nothing out of sync";
 
-    // The amplifier changes after the store; the recalled project finds it out of sync.
-    ASSERT_EQ(put("/tval/frames/" + id, json{{"selected", true}, {"flexi_mode", flexi == 0 ? 1 : 0}}.dump()).status, 200);
-    ASSERT_EQ(put("/tval/channels/" + channel, R"({"mute":true})").status, 200);
-    ASSERT_EQ(post("/tval/api/system", package).status, 200);
+    // The amplifier goes offline and comes back changed: selected, channel 1 muted, another flexi mode.
+    present({amplifier("VSK-8901", "KA-P8", {{"name", "Left"}, {"online", false}})});
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (frameOf("VSK-8901")["mon_network_status"] != "offline" && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(frameOf("VSK-8901")["mon_network_status"], "offline");
+    present({amplifier("VSK-8901", "KA-P8",
+                       {{"name", "Left"},
+                        {"values", {{"Dev.Selected", true}, {"Dev.Channels.0.Mute", true}, {"Dev.Channels.RPM.Mode", flexi == 0 ? 1 : 0}}}})});
     ASSERT_TRUE(allFramesSynced(false));
 
     const auto report = start(3);
@@ -504,7 +508,12 @@ TEST_F(TvalFrames, SyncStartListsWhatDiffersBetweenTheProjectAndTheAmplifier)
         rows[row[2].get<std::string>()] = row;
     }
     ASSERT_EQ(rows.size(), 3u) << report["diff_result"] << ": only what was written differs in display";
-    EXPECT_EQ(rows["selected"], json::array({"VSK-8901", "frame", "selected", "Off", "On", "Left", "Left", id, id}));
+    // The temporary frame on the live amplifier takes its ids from the generator like any new frame: a
+    // discovered frame's ids are not reserved, so the live side shows fresh ones.
+    const auto& selected = rows["selected"];
+    EXPECT_EQ(json(std::vector<json>(selected.begin(), selected.begin() + 8)),
+              json::array({"VSK-8901", "frame", "selected", "Off", "On", "Left", "Left", id}));
+    EXPECT_TRUE(selected[8].is_string() && !selected[8].get<std::string>().empty()) << selected;
     const auto flexiText = [](int mode) { return mode == 0 ? "Auto" : "Custom"; };
     EXPECT_EQ(rows["flexi_mode"][3], flexiText(flexi));
     EXPECT_EQ(rows["flexi_mode"][4], flexiText(flexi == 0 ? 1 : 0));
@@ -513,7 +522,7 @@ TEST_F(TvalFrames, SyncStartListsWhatDiffersBetweenTheProjectAndTheAmplifier)
     EXPECT_EQ(rows["mute"][3], "Unmuted");
     EXPECT_EQ(rows["mute"][4], "Muted");
     EXPECT_EQ(rows["mute"][5], label);
-    EXPECT_EQ(rows["mute"][6], label);
+    EXPECT_EQ(rows["mute"][6].get<std::string>().rfind("Left | ", 0), 0u) << rows["mute"];
 }
 
 TEST_F(TvalFrames, FaultsOfTheAmplifierReachTheUserInterface)
