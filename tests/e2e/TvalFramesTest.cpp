@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -253,6 +255,7 @@ TEST_F(TvalFrames, ImpedanceSweepsExportAsOneTable)
     const auto frame = frameOf("VSK-8701");
     const auto channel = channelsOf(frame)[1];
     put("/tval/frames/" + frame["id"].get<std::string>(), R"({"room":"Hall","position":"3"})");
+    ASSERT_EQ(put("/tval/channels/" + channel["id"].get<std::string>(), R"({"tags":["say \"hi\""]})").status, 200);
     const json sweep = {{"id", 2}, {"frame_id", std::stoi(frame["id"].get<std::string>())}, {"method", "calibrate"},
                         {"channel_id", std::stoi(channel["id"].get<std::string>())}};
     ASSERT_EQ(jobReport(stream, sweep.dump(), 2)["status"], "done");
@@ -273,15 +276,26 @@ TEST_F(TvalFrames, ImpedanceSweepsExportAsOneTable)
     ASSERT_EQ(lines.size(), 3u) << exported.body;
     EXPECT_EQ(lines[0], "sep=,");
     EXPECT_EQ(lines[1].rfind("\"Serial Number\",\"Frame ID\"", 0), 0u);
-    // The row's cells, quotes taken off.
-    std::vector<std::string> cells;
-    const std::string& row = lines[2];
-    for (std::size_t at = 1; at < row.size(); ) {
-        const auto end = row.find('"', at);
-        cells.push_back(row.substr(at, end - at));
-        at = end + 3;  // past `","`
+
+    // Read by Python's csv module as a spreadsheet reads it: the separator line, then the rows; the
+    // quotes inside the tags' text come back as they were.
+    const auto path = service.home().path() / "sweeps.csv";
+    std::ofstream(path, std::ios::binary) << exported.body;
+    const std::string script = "import csv,json,sys; f=open(sys.argv[1],newline='',encoding='utf-8'); "
+                               "first=f.readline(); print(json.dumps([first, list(csv.reader(f))]))";
+    std::string output;
+    if (FILE* python = ::popen(("python3 -c \"" + script + "\" " + path.string()).c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, python)) > 0;) output.append(buffer, n);
+        ::pclose(python);
     }
-    ASSERT_EQ(cells.size(), 17u) << row;
+    const auto read = json::parse(output);
+    EXPECT_EQ(read[0], "sep=,\n");
+    ASSERT_EQ(read[1].size(), 2u) << output;
+    EXPECT_EQ(read[1][0].size(), 17u);
+    const auto cells = read[1][1].get<std::vector<std::string>>();
+    ASSERT_EQ(cells.size(), 17u);
+    EXPECT_EQ(cells[5], R"(["say \"hi\""])");
     EXPECT_EQ(cells[1], "VSK-8701");
     EXPECT_EQ(cells[2], "KA-M4");
     EXPECT_EQ(cells[4], "Hall.3");
