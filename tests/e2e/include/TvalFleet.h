@@ -58,15 +58,21 @@ protected:
         const json settings = {{"network", "127.0.0.1"},
                                {"simulation", {{"time_scale", 0.01}, {"drift", drift}, {"amplifiers", amplifiers}}}};
         ASSERT_EQ(put("/api/v1/components/vesk/settings", settings.dump()).status, 200);
-        // Found, and past "notready" (a device listed before its instance is active would not be
-        // adopted by a refresh); one that stays "notready" is the test's to explain.
+        // Found, past "notready" and with an active instance each (a refresh adopts a device without
+        // one, but no frame can show it yet); one that stays short of that is the test's to explain.
+        const auto ready = [this](const json& device) {
+            if (device["State"] == "notready") return false;
+            const auto instances = get("/api/v1/devices/" + device["UUID"].get<std::string>() + "/instances");
+            if (instances.status != 200) return false;
+            const auto list = json::parse(instances.body);
+            return std::any_of(list.begin(), list.end(), [](const json& i) { return i["Classification"] == "Active"; });
+        };
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         bool found = false;
         while (std::chrono::steady_clock::now() < deadline) {
             const auto devices = getJson("/api/v1/devices");
             found = devices.size() == amplifiers.size();
-            if (found && std::none_of(devices.begin(), devices.end(), [](const json& d) { return d["State"] == "notready"; }))
-                return;
+            if (found && std::all_of(devices.begin(), devices.end(), ready)) return;
             std::this_thread::sleep_for(20ms);
         }
         if (!found) FAIL() << "the amplifiers were not found";
