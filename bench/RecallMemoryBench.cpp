@@ -19,33 +19,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "BenchSupport.h"
+#include "ServiceBenchSupport.h"
 #include "E2EClient.h"
 #include "E2EService.h"
 
 using namespace e2e;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
+using bench::getJson;
+using bench::seconds;
+using bench::statusMiB;
 
 namespace {
-
-double seconds(Clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
-
-// Mebibytes of a line of /proc/<pid>/status ("VmRSS", "VmHWM").
-double statusMiB(pid_t pid, const std::string& name)
-{
-    return bench::statusKiB(name, std::to_string(pid)) / 1024.0;
-}
-
-json getJson(unsigned short port, const std::string& target)
-{
-    const auto r = request(port, "GET", target);
-    if (r.status != 200) throw std::runtime_error("GET " + target + " answered " + std::to_string(r.status));
-    return json::parse(r.body);
-}
 
 std::size_t countInState(unsigned short port, const std::string& state)
 {
