@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "BenchSupport.h"
+#include "ServiceBenchSupport.h"
 #include "E2EClient.h"
 #include "E2EEventStream.h"
 #include "E2EService.h"
@@ -28,6 +28,7 @@
 using namespace e2e;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
+using bench::getJson;
 
 namespace {
 
@@ -47,13 +48,6 @@ std::string figures(const std::vector<double>& ms)
 {
     return "median " + std::to_string(percentile(ms, 0.5)) + " ms, p99 " + std::to_string(percentile(ms, 0.99)) +
            " ms (" + std::to_string(ms.size()) + " samples)";
-}
-
-json getJson(unsigned short port, const std::string& target)
-{
-    const auto r = request(port, "GET", target);
-    if (r.status != 200) throw std::runtime_error("GET " + target + " answered " + std::to_string(r.status));
-    return json::parse(r.body);
 }
 
 json settings(int amplifiers, int channels, bool drift)
