@@ -1,6 +1,8 @@
 #include "KorvoSubscriptionManager.h"
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
 #include <stdexcept>
 
 #include "DeviceInstanceEvent.h"
@@ -23,30 +25,25 @@ bool sameHandler(const std::weak_ptr<IEventHandler>& a, const std::weak_ptr<IEve
     return !a.owner_before(b) && !b.owner_before(a);
 }
 
-bool appendUnlessPresent(std::vector<std::weak_ptr<IEventHandler>>& list, const std::weak_ptr<IEventHandler>& handler)
-{
-    if (std::any_of(list.begin(), list.end(), [&](const auto& h) { return sameHandler(h, handler); })) return false;
-    list.push_back(handler);
-    return true;
-}
-
-void removeHandler(std::vector<std::weak_ptr<IEventHandler>>& list, const std::weak_ptr<IEventHandler>& handler)
-{
-    list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& h) { return sameHandler(h, handler); }),
-               list.end());
-}
-
 bool expired(const std::weak_ptr<IEventHandler>& handler)
 {
     return handler.expired();
 }
 
+template <typename List, typename Drop>
+void dropHandlers(List& list, Drop drop)
+{
+    list.erase(std::remove_if(list.begin(), list.end(), drop), list.end());
+}
+
 // Expired handlers go at every subscription too: owners that are rebuilt subscribe again to objects
 // that may never change, and a purge at delivery alone would let their lists grow without end.
-void addHandler(std::vector<std::weak_ptr<IEventHandler>>& list, const std::weak_ptr<IEventHandler>& handler)
+template <typename List>
+void addHandler(List& list, const std::weak_ptr<IEventHandler>& handler)
 {
-    list.erase(std::remove_if(list.begin(), list.end(), expired), list.end());
-    appendUnlessPresent(list, handler);
+    dropHandlers(list, expired);
+    if (std::none_of(list.begin(), list.end(), [&](const auto& h) { return sameHandler(h, handler); }))
+        list.push_back(handler);
 }
 
 [[noreturn]] void unknownKind()
@@ -66,7 +63,8 @@ bool namesObjectEvent(const ISubscriptionIdentifier& identifier)
 
 // Called without the manager's mutex: handlers may subscribe and unsubscribe from inside. One
 // failing handler does not keep the event from the others.
-void deliver(const std::vector<std::weak_ptr<IEventHandler>>& handlers, const std::shared_ptr<IEvent>& event)
+template <typename List>
+void deliver(const List& handlers, const std::shared_ptr<IEvent>& event)
 {
     for (const auto& weak : handlers) {
         if (auto handler = weak.lock()) {
@@ -109,9 +107,8 @@ private:
 
 KorvoSubscriptionManager::DeviceInstanceEventProxy::DeviceInstanceEventProxy(KorvoSubscriptionManager* manager,
                                                                              const Identifier& deviceId,
-                                                                             const Identifier& instanceId,
-                                                                             const OCAModel::OcaEvent& event)
-    : OCAModel::IOcaEventHandler({1, 2, 8}, 1), manager(manager), deviceId(deviceId), instanceId(instanceId), event(event)
+                                                                             const Identifier& instanceId)
+    : OCAModel::IOcaEventHandler({1, 2, 8}, 1), manager(manager), deviceId(deviceId), instanceId(instanceId)
 {
 }
 
@@ -181,11 +178,16 @@ void KorvoSubscriptionManager::clear()
     instanceSubscriptions.clear();
 }
 
-KorvoSubscriptionManager::InstanceKey KorvoSubscriptionManager::instanceKeyOf(const ISubscriptionIdentifier& identifier)
+KorvoSubscriptionManager::EventKey KorvoSubscriptionManager::eventKeyOf(OCAModel::OcaONo emitter,
+                                                                       const OCAModel::OcaEventID& eventID)
 {
-    const auto& id = dynamic_cast<const DeviceInstanceEventSubscriptionIdentifier&>(identifier);
-    return {id.getDeviceId(), id.getInstanceId(), id.getEmitterONo(), id.getEventID().DefLevel,
-            id.getEventID().EventIndex};
+    return (EventKey{emitter} << 32) | (EventKey{eventID.DefLevel} << 16) | EventKey{eventID.EventIndex};
+}
+
+OCAModel::OcaEvent KorvoSubscriptionManager::eventOf(EventKey key)
+{
+    return OCAModel::OcaEvent(static_cast<OCAModel::OcaONo>(key >> 32),
+                              OCAModel::OcaEventID{static_cast<std::uint16_t>(key >> 16), static_cast<std::uint16_t>(key)});
 }
 
 KorvoSubscriptionManager::HandlerList* KorvoSubscriptionManager::deviceManagerList(const ISubscriptionIdentifier& identifier,
@@ -211,7 +213,7 @@ void KorvoSubscriptionManager::pruneDeviceManagerList(const ISubscriptionIdentif
 {
     auto* list = deviceManagerList(identifier, false);
     if (list == nullptr) return;
-    std::erase_if(*list, drop);
+    dropHandlers(*list, drop);
     if (!list->empty()) return;
     if (const auto* update = dynamic_cast<const DeviceManagerDeviceUpdateEventSubscriptionIdentifier*>(&identifier))
         updateSubscriptions.erase(update->getDeviceId());
@@ -240,20 +242,20 @@ void KorvoSubscriptionManager::subscribeInstanceEvent(const ISubscriptionIdentif
     // Device, instance and their subscription manager are all resolved before anything is created.
     DeviceSubscriptionManagerAccess access(*devices, id.getDeviceId(), id.getInstanceId());
 
-    const OCAModel::OcaEvent event(id.getEmitterONo(), id.getEventID());
-    const InstanceKey key = instanceKeyOf(identifier);
-    std::shared_ptr<DeviceInstanceEventProxy> created;
+    const EventKey key = eventKeyOf(id.getEmitterONo(), id.getEventID());
+    std::shared_ptr<DeviceInstanceEventProxy> proxy;
     {
         std::lock_guard guard(mutex);
-        if (auto it = instanceSubscriptions.find(key); it != instanceSubscriptions.end()) {
-            addHandler(it->second.handlers, handler);
-            return;
-        }
-        created = std::make_shared<DeviceInstanceEventProxy>(this, id.getDeviceId(), id.getInstanceId(), event);
-        instanceSubscriptions.emplace(key, InstanceEntry{created, {handler}});
+        auto& entry = instanceSubscriptions[InstanceKey{id.getDeviceId(), id.getInstanceId()}];
+        if (!entry.proxy)
+            entry.proxy = std::make_shared<DeviceInstanceEventProxy>(this, id.getDeviceId(), id.getInstanceId());
+        const auto [it, added] = entry.events.try_emplace(key);
+        addHandler(it->second, handler);
+        if (!added) return;
+        proxy = entry.proxy;
     }
     // The status is not examined: a device that refuses leaves a silent subscription.
-    access.get().AddSubscription(event, created, {});
+    access.get().AddSubscription(eventOf(key), proxy, {});
 }
 
 void KorvoSubscriptionManager::unsubscribe(std::shared_ptr<ISubscriptionIdentifier> identifier,
@@ -272,41 +274,49 @@ void KorvoSubscriptionManager::unsubscribeInstanceEvent(const ISubscriptionIdent
                                                         const std::weak_ptr<IEventHandler>& handler)
 {
     const auto& id = dynamic_cast<const DeviceInstanceEventSubscriptionIdentifier&>(identifier);
-    const bool everyEvent = dynamic_cast<const DeviceObjectEventsSubscriptionIdentifier*>(&identifier) != nullptr;
-    const InstanceKey key = instanceKeyOf(identifier);
-    std::vector<std::shared_ptr<DeviceInstanceEventProxy>> emptied;
-    {
-        std::lock_guard guard(mutex);
-        auto it = everyEvent ? instanceSubscriptions.lower_bound(
-                                   InstanceKey{id.getDeviceId(), id.getInstanceId(), id.getEmitterONo(), 0, 0})
-                             : instanceSubscriptions.find(key);
-        while (it != instanceSubscriptions.end()) {
-            const auto& [device, instance, emitter, defLevel, eventIndex] = it->first;
-            if (device != id.getDeviceId() || instance != id.getInstanceId() || emitter != id.getEmitterONo()) break;
-            removeHandler(it->second.handlers, handler);
-            if (it->second.handlers.empty()) {
-                emptied.push_back(std::move(it->second.proxy));
-                it = instanceSubscriptions.erase(it);
-            } else {
-                ++it;
-            }
-            if (!everyEvent) break;
-        }
-    }
-    for (const auto& proxy : emptied) removeDeviceSubscription(proxy);
+    std::optional<EventKey> event;
+    if (dynamic_cast<const DeviceObjectEventsSubscriptionIdentifier*>(&identifier) == nullptr)
+        event = eventKeyOf(id.getEmitterONo(), id.getEventID());
+    pruneInstanceEvents({id.getDeviceId(), id.getInstanceId()}, id.getEmitterONo(), event,
+                        [&](const auto& h) { return sameHandler(h, handler); });
 }
 
-void KorvoSubscriptionManager::removeDeviceSubscription(const std::shared_ptr<DeviceInstanceEventProxy>& proxy)
+template <typename Drop>
+void KorvoSubscriptionManager::pruneInstanceEvents(const InstanceKey& instance, OCAModel::OcaONo emitter,
+                                                   std::optional<EventKey> event, Drop drop)
 {
+    std::optional<DeviceSubscriptionManagerAccess> access;
     try {
-        auto* devices = deviceManager();
-        if (!devices) return;
-        DeviceSubscriptionManagerAccess access(*devices, proxy->getDeviceId(), proxy->getInstanceId());
-        access.get().RemoveSubscription(proxy->getEvent(), proxy);
+        if (auto* devices = deviceManager()) access.emplace(*devices, instance.first, instance.second);
     } catch (const std::exception& e) {
-        // The device or its instance is gone, and with it the subscription.
-        KORVO_LOG(Debug) << "Device subscription not removed: " << e.what();
+        // The device or its instance is gone, and with it its subscriptions: only the tables change.
+        KORVO_LOG(Debug) << "Device subscriptions not removed: " << e.what();
     }
+
+    std::vector<EventKey> emptied;
+    std::shared_ptr<DeviceInstanceEventProxy> proxy;
+    {
+        std::lock_guard guard(mutex);
+        const auto entry = instanceSubscriptions.find(instance);
+        if (entry == instanceSubscriptions.end()) return;
+        auto& events = entry->second.events;
+        const auto prune = [&](auto it) {
+            dropHandlers(it->second, drop);
+            if (!it->second.empty()) return std::next(it);
+            emptied.push_back(it->first);
+            return events.erase(it);
+        };
+        if (event) {
+            if (const auto it = events.find(*event); it != events.end()) prune(it);
+        } else {
+            for (auto it = events.begin(); it != events.end();)
+                it = (it->first >> 32) == emitter ? prune(it) : std::next(it);
+        }
+        proxy = entry->second.proxy;
+        if (events.empty()) instanceSubscriptions.erase(entry);
+    }
+    if (!access) return;
+    for (const auto key : emptied) access->get().RemoveSubscription(eventOf(key), proxy);
 }
 
 void KorvoSubscriptionManager::notify(std::shared_ptr<ISubscriptionIdentifier> identifier, std::shared_ptr<IEvent> event)
@@ -321,20 +331,19 @@ void KorvoSubscriptionManager::notify(std::shared_ptr<ISubscriptionIdentifier> i
 void KorvoSubscriptionManager::notifyInstanceEvent(const ISubscriptionIdentifier& identifier,
                                                    const std::shared_ptr<IEvent>& event)
 {
-    const InstanceKey key = instanceKeyOf(identifier);
+    const auto& id = dynamic_cast<const DeviceInstanceEventSubscriptionIdentifier&>(identifier);
+    const InstanceKey instance{id.getDeviceId(), id.getInstanceId()};
+    const EventKey key = eventKeyOf(id.getEmitterONo(), id.getEventID());
     HandlerList handlers;
     {
         std::lock_guard guard(mutex);
-        if (auto it = instanceSubscriptions.find(key); it != instanceSubscriptions.end()) handlers = it->second.handlers;
+        if (const auto entry = instanceSubscriptions.find(instance); entry != instanceSubscriptions.end()) {
+            if (const auto it = entry->second.events.find(key); it != entry->second.events.end()) handlers = it->second;
+        }
     }
     deliver(handlers, event);
-
-    std::shared_ptr<DeviceInstanceEventProxy> emptied;
-    {
-        std::lock_guard guard(mutex);
-        emptied = pruneInstanceSubscription(key);
-    }
-    if (emptied) removeDeviceSubscription(emptied);
+    if (std::any_of(handlers.begin(), handlers.end(), expired))
+        pruneInstanceEvents(instance, id.getEmitterONo(), key, expired);
 }
 
 void KorvoSubscriptionManager::notifyDeviceManagerEvent(const ISubscriptionIdentifier& identifier,
@@ -352,18 +361,6 @@ void KorvoSubscriptionManager::notifyDeviceManagerEvent(const ISubscriptionIdent
     forgetSubscriptionsEndedBy(identifier, *event);
 }
 
-std::shared_ptr<KorvoSubscriptionManager::DeviceInstanceEventProxy> KorvoSubscriptionManager::pruneInstanceSubscription(
-    const InstanceKey& key)
-{
-    const auto it = instanceSubscriptions.find(key);
-    if (it == instanceSubscriptions.end()) return nullptr;
-    std::erase_if(it->second.handlers, expired);
-    if (!it->second.handlers.empty()) return nullptr;
-    auto emptied = std::move(it->second.proxy);
-    instanceSubscriptions.erase(it);
-    return emptied;
-}
-
 void KorvoSubscriptionManager::forgetSubscriptionsEndedBy(const ISubscriptionIdentifier& identifier, const IEvent& event)
 {
     const auto kind = dynamic_cast<const DeviceManagerEventSubscriptionIdentifier&>(identifier).eventKind();
@@ -372,18 +369,14 @@ void KorvoSubscriptionManager::forgetSubscriptionsEndedBy(const ISubscriptionIde
         if (discovery == nullptr || discovery->isFound() != 0) return;
         // The device is gone and its subscriptions with it; nothing to tell the device.
         const Identifier deviceId = discovery->getDeviceId();
-        std::erase_if(instanceSubscriptions,
-                      [&](const auto& entry) { return entry.second.proxy->getDeviceId() == deviceId; });
+        auto it = instanceSubscriptions.lower_bound(InstanceKey{deviceId, Identifier{}});
+        while (it != instanceSubscriptions.end() && it->first.first == deviceId) it = instanceSubscriptions.erase(it);
         updateSubscriptions.erase(deviceId);
     } else if (kind == DeviceManagerEventSubscriptionIdentifier::DeviceInstanceActivationEventKind) {
         const auto* activation = dynamic_cast<const IDeviceManagerDeviceInstanceActivationEvent*>(&event);
         if (activation == nullptr) return;
         // The replaced instance no longer reports; its subscriptions end here.
-        const Identifier deviceId = activation->getDeviceId();
-        const Identifier previous = activation->getPreviousInstanceId();
-        std::erase_if(instanceSubscriptions, [&](const auto& entry) {
-            return entry.second.proxy->getDeviceId() == deviceId && entry.second.proxy->getInstanceId() == previous;
-        });
+        instanceSubscriptions.erase(InstanceKey{activation->getDeviceId(), activation->getPreviousInstanceId()});
     }
 }
 

@@ -116,6 +116,13 @@ std::shared_ptr<TVALChannel> TVALChannel::createChannel(const std::weak_ptr<ITVA
             roles.Find(role + ".ImpedanceSweep.Data").lock());
     }
     channel->buildProperties(role, local);
+    for (const auto& property : channel->properties) {
+        const auto& key = property->getKey();
+        if (std::find(std::begin(channelMonitoringKeys), std::end(channelMonitoringKeys), key) !=
+            std::end(channelMonitoringKeys))
+            channel->monitoringProperties.push_back(property.get());
+        if (key == "bridged") channel->bridgedProperty = property.get();
+    }
     for (const auto& property : channel->properties) channel->eventProxy->subscribeProperty(property);
     channel->eventProxy->subscribeDeviceUpdate();
     return channel;
@@ -300,11 +307,8 @@ json TVALChannel::getMonitoringJson()
 {
     TVALDeviceLock lock(device, id);
     json result;
-    for (const auto& property : properties) {
+    for (auto* property : monitoringProperties) {
         const auto& key = property->getKey();
-        if (std::find(std::begin(channelMonitoringKeys), std::end(channelMonitoringKeys), key) ==
-            std::end(channelMonitoringKeys))
-            continue;
         try {
             result[key] = memberOf(property->toJson(), key);
         } catch (const TovaOcaPropertyException& e) {
@@ -317,10 +321,9 @@ json TVALChannel::getMonitoringJson()
 json TVALChannel::getBridgedJson()
 {
     TVALDeviceLock lock(device, id);
-    const auto property = findProperty("bridged");
-    if (!property) return json();
+    if (!bridgedProperty) return json();
     try {
-        return property->toJson();
+        return bridgedProperty->toJson();
     } catch (const TovaOcaPropertyException& e) {
         throw TVALChannelException(id, EventText::propertyError(e.message, "bridged"));
     }

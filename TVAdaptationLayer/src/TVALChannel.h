@@ -100,6 +100,10 @@ private:
     bool frameHasLoadPilot = false;
     // Guarded by the device lock from here on.
     std::vector<std::shared_ptr<ITovaOcaProperty>> properties;
+    // Picked out of `properties` once, which never changes after it is built: every frame document
+    // reads them for its roll-up and bridge state, and looking them up by key dominated the frame list.
+    std::vector<ITovaOcaProperty*> monitoringProperties;
+    ITovaOcaProperty* bridgedProperty = nullptr;
     std::shared_ptr<TVALDeviceInstanceEventProxy> eventProxy;
     TVALEventSink eventSink;
     std::weak_ptr<OCAModel::IOcaSwitch> loadPilotSwitch;

@@ -341,6 +341,8 @@ public:
     {
         std::lock_guard<std::mutex> guard(mutex);
         added.emplace_back(event, subscriber);
+        active.emplace_back(event, subscriber);
+        calls.emplace_back('+', event);
         contexts.push_back(context);
         return OcaStatusCode::OK;
     }
@@ -348,17 +350,21 @@ public:
     {
         std::lock_guard<std::mutex> guard(mutex);
         removed.emplace_back(event, subscriber);
+        calls.emplace_back('-', event);
+        std::erase_if(active, [&](const Subscription& s) {
+            return s.first == event && !s.second.owner_before(subscriber) && !subscriber.owner_before(s.second);
+        });
         return OcaStatusCode::OK;
     }
 
-    // Raises the event to every subscriber of it that is still there, outside the lock as the
-    // extension does; answers how many were reached.
+    // Raises the event to every subscriber of it that is still there and not removed, outside the
+    // lock as the extension does; answers how many were reached.
     int raise(const OcaEvent& event)
     {
         std::vector<std::shared_ptr<IOcaEventHandler>> targets;
         {
             std::lock_guard<std::mutex> guard(mutex);
-            for (const auto& [subscribed, weak] : added)
+            for (const auto& [subscribed, weak] : active)
                 if (subscribed == event)
                     if (auto handler = weak.lock()) targets.push_back(handler);
         }
@@ -370,6 +376,8 @@ public:
     std::mutex mutex;
     std::vector<Subscription> added;    // guarded by mutex
     std::vector<Subscription> removed;  // guarded by mutex
+    std::vector<Subscription> active;   // guarded by mutex; added and not removed since
+    std::vector<std::pair<char, OcaEvent>> calls;  // guarded by mutex; '+' added, '-' removed, in order
     std::vector<OcaBlob> contexts;      // guarded by mutex
 };
 

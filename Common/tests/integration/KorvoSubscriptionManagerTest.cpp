@@ -125,6 +125,29 @@ TEST_F(Subscriptions, OneDeviceSubscriptionPerObjectEventSharedByItsHandlers)
     EXPECT_EQ(ocaSubscriptions->raise(gainChanged), 0) << "the proxy is released";
 }
 
+TEST_F(Subscriptions, AnInstancesObjectsShareOneProxyAndEachEventEndsOnItsOwn)
+{
+    auto handler = std::make_shared<RecordingEventHandler>();
+    const OcaEvent muteChanged{4097, OcaEventID{1, 1}};
+    manager.subscribe(objectEvent(4096), handler);
+    manager.subscribe(objectEvent(4097), handler);
+    ASSERT_EQ(ocaSubscriptions->added.size(), 2u);
+    EXPECT_EQ(ocaSubscriptions->added[1].first, muteChanged);
+    const auto proxy = ocaSubscriptions->added[0].second;
+    EXPECT_FALSE(proxy.owner_before(ocaSubscriptions->added[1].second) ||
+                 ocaSubscriptions->added[1].second.owner_before(proxy));
+
+    manager.unsubscribe(objectEvent(4096), handler);
+    ASSERT_EQ(ocaSubscriptions->removed.size(), 1u);
+    EXPECT_EQ(ocaSubscriptions->removed[0].first, gainChanged);
+    EXPECT_EQ(ocaSubscriptions->raise(gainChanged), 0);
+    EXPECT_EQ(ocaSubscriptions->raise(muteChanged), 1);
+    EXPECT_EQ(handler->names().size(), 1u);
+
+    manager.unsubscribe(objectEvent(4097), handler);
+    EXPECT_TRUE(proxy.expired()) << "the instance's proxy goes with its last event";
+}
+
 TEST_F(Subscriptions, SameHandlerTwiceReceivesEachEventOnce)
 {
     auto handler = std::make_shared<RecordingEventHandler>();
@@ -327,7 +350,7 @@ TEST_F(Subscriptions, ClearForgetsEverythingWithoutCallingDevices)
 TEST(SubscriptionProxy, AnswersTheInheritedObjectOperations)
 {
     KorvoSubscriptionManager manager([]() -> DeviceLayer::IDeviceManager* { return nullptr; });
-    KorvoSubscriptionManager::DeviceInstanceEventProxy proxy(&manager, Identifier{}, Identifier{}, OcaEvent{});
+    KorvoSubscriptionManager::DeviceInstanceEventProxy proxy(&manager, Identifier{}, Identifier{});
     EXPECT_EQ(proxy.GetClassID(), (OCAModel::OcaClassID{1, 2, 8}));
     EXPECT_EQ(proxy.GetClassVersion(), 1);
     EXPECT_EQ(proxy.GetObjectNumber(), 0u);
@@ -373,4 +396,36 @@ TEST_F(Subscriptions, ConcurrentSubscribeUnsubscribeAndDelivery)
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(ocaSubscriptions->added.size(), ocaSubscriptions->removed.size());
+}
+
+// Bounded stress: one event subscribed and unsubscribed from two threads while another event of the
+// instance keeps its proxy alive. The device's subscriptions follow the table: its adds and removals
+// of the event alternate, and the one left at the end is there.
+TEST_F(Subscriptions, DeviceSubscriptionsFollowTheTableUnderChurn)
+{
+    auto keeper = std::make_shared<RecordingEventHandler>();
+    manager.subscribe(objectEvent(4097), keeper);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([&] {
+            auto own = std::make_shared<RecordingEventHandler>();
+            for (int i = 0; i < 2000; ++i) {
+                manager.subscribe(objectEvent(), own);
+                manager.unsubscribe(objectEvent(), own);
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    auto last = std::make_shared<RecordingEventHandler>();
+    manager.subscribe(objectEvent(), last);
+
+    std::string sequence;
+    for (const auto& [call, event] : ocaSubscriptions->calls)
+        if (event == gainChanged) sequence += call;
+    ASSERT_FALSE(sequence.empty());
+    for (std::size_t i = 0; i < sequence.size(); ++i)
+        ASSERT_EQ(sequence[i], i % 2 == 0 ? '+' : '-') << "call " << i << " of " << sequence.size();
+    EXPECT_EQ(sequence.back(), '+');
+    EXPECT_EQ(ocaSubscriptions->raise(gainChanged), 1);
+    EXPECT_EQ(last->names().size(), 1u);
 }
