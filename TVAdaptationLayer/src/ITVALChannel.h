@@ -24,6 +24,8 @@ public:
     virtual std::weak_ptr<OCAModel::IOcaBlock> getBlock() = 0;
     virtual OCAModel::OcaONo getObjectNumber() = 0;
     virtual nlohmann::json toJson() = 0;
+    // The same document on the frame's summary read by the caller: a list reads it once per frame.
+    virtual nlohmann::json toJson(const nlohmann::json& frameSummary) = 0;
     virtual void update(const nlohmann::json& body) = 0;
     virtual nlohmann::json getMonitoringJson() = 0;
     virtual nlohmann::json getBridgedJson() = 0;

@@ -44,6 +44,25 @@ std::optional<json> documentOfPresent(ITVALFrame& frame, ITVALChannel& channel)
     return readIfPresent(frame, channel, [](ITVALChannel& present) { return present.toJson(); });
 }
 
+// The documents of one frame's present channels. Each starts with the frame's summary, read once for
+// all of them (at the first channel, so that its failure is that channel's as for a single document).
+class ChannelDocuments {
+public:
+    explicit ChannelDocuments(ITVALFrame& frame) : frame(frame) {}
+
+    std::optional<json> of(ITVALChannel& channel)
+    {
+        return readIfPresent(frame, channel, [&](ITVALChannel& present) {
+            if (!summary) summary = frame.getSummaryJson();
+            return present.toJson(*summary);
+        });
+    }
+
+private:
+    ITVALFrame& frame;
+    std::optional<json> summary;
+};
+
 // A list written as text one document at a time: only one document of a list of thousands exists as
 // a JSON value at any moment.
 class JsonListText {
@@ -188,8 +207,9 @@ std::string KorvoModelAdapter::getFramesDocument(const Segments& s)
         const auto channels = frame->getChannels();
         if (s.size() == 3) {
             JsonListText list;
+            ChannelDocuments documents(*frame);
             for (const auto& channel : channels) {
-                if (auto document = documentOfPresent(*frame, *channel)) list.add(*document);
+                if (auto document = documents.of(*channel)) list.add(*document);
             }
             return list.finish();
         }
@@ -209,8 +229,9 @@ std::string KorvoModelAdapter::getChannelsDocument(const Segments& s)
         if (s.size() == 1) {
             JsonListText list;
             forEachPresentFrame([&](ITVALFrame& frame) {
+                ChannelDocuments documents(frame);
                 for (const auto& channel : frame.getChannels()) {
-                    if (auto document = documentOfPresent(frame, *channel)) list.add(*document);
+                    if (auto document = documents.of(*channel)) list.add(*document);
                 }
             });
             return list.finish();
@@ -234,8 +255,9 @@ std::string KorvoModelAdapter::exportImpedanceSweepsCsv()
         forEachPresentFrame([&](ITVALFrame& frame) {
             auto& entry = documents.emplace_back();
             entry.frame = frame.toJson();
+            ChannelDocuments channelDocuments(frame);
             for (const auto& channel : frame.getChannels()) {
-                if (auto document = documentOfPresent(frame, *channel)) {
+                if (auto document = channelDocuments.of(*channel)) {
                     entry.channels.push_back({channel->getId(), std::move(*document)});
                 }
             }

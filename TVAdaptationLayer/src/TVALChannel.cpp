@@ -230,7 +230,13 @@ json TVALChannel::toJson()
     TVALDeviceLock lock(device, id);
     const auto owner = frame.lock();
     if (!owner) throw TVALChannelException(id, "Invalid frame while reading channel information.");
-    json result = owner->getSummaryJson();
+    return toJson(owner->getSummaryJson());
+}
+
+json TVALChannel::toJson(const json& frameSummary)
+{
+    TVALDeviceLock lock(device, id);
+    json result = frameSummary;
     result["id"] = id;
     std::string failures;
     for (const auto& property : properties) {

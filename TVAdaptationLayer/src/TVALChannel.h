@@ -56,6 +56,7 @@ public:
     std::weak_ptr<OCAModel::IOcaBlock> getBlock() override { return block; }
     OCAModel::OcaONo getObjectNumber() override { return objectNumber; }
     nlohmann::json toJson() override;
+    nlohmann::json toJson(const nlohmann::json& frameSummary) override;
     void update(const nlohmann::json& body) override;
     nlohmann::json getMonitoringJson() override;
     nlohmann::json getBridgedJson() override;

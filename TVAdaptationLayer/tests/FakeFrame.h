@@ -26,6 +26,7 @@ public:
     std::weak_ptr<OCAModel::IOcaBlock> getBlock() override { unused(); }
     OCAModel::OcaONo getObjectNumber() override { unused(); }
     nlohmann::json toJson() override { unused(); }
+    nlohmann::json toJson(const nlohmann::json&) override { unused(); }
     void update(const nlohmann::json&) override { unused(); }
     nlohmann::json getMonitoringJson() override { unused(); }
     nlohmann::json getBridgedJson() override { unused(); }
