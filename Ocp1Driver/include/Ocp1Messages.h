@@ -4,6 +4,7 @@
 // typed values is the business of whoever knows the method (see Ocp1Reader.h).
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <utility>
@@ -104,6 +105,10 @@ Bytes encodeNotifications2(std::span<const Notification2> notifications);
 Bytes encodeKeepAlive(const KeepAlive& keepAlive);
 // By message.type; EncodeError when the PDUs held are not of that type.
 Bytes encodeMessage(const Message& message);
+
+// What one command adds to a message: its PDU, size field included. A message is the sync byte and
+// kHeaderSize bytes, then its PDUs.
+std::size_t pduSize(const Command& command);
 
 // A notification's parameters split up. Dispatch on the event inside: some devices put the
 // emitter's ONo in the notification's target, others the subscriber's.

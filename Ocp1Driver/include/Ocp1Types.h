@@ -22,6 +22,26 @@ inline constexpr std::uint16_t kProtocolVersion = 1;
 inline constexpr std::uint32_t kHeaderSize = 9;
 inline constexpr std::uint32_t kMaxMessageSize = 1u << 20;
 
+// The AES70 status values, as a device replies them; the session reports its own failures with the
+// same values.
+namespace StatusCode {
+inline constexpr Status OK = 0;
+inline constexpr Status ProtocolVersionError = 1;
+inline constexpr Status DeviceError = 2;
+inline constexpr Status Locked = 3;
+inline constexpr Status BadFormat = 4;
+inline constexpr Status BadONo = 5;
+inline constexpr Status ParameterError = 6;
+inline constexpr Status ParameterOutOfRange = 7;
+inline constexpr Status NotImplemented = 8;
+inline constexpr Status InvalidRequest = 9;
+inline constexpr Status ProcessingFailed = 10;
+inline constexpr Status BadMethod = 11;
+inline constexpr Status PartiallySucceeded = 12;
+inline constexpr Status Timeout = 13;
+inline constexpr Status BufferOverflow = 14;
+}  // namespace StatusCode
+
 struct ClassIdentification {
     ClassID classID;
     std::uint16_t version = 0;

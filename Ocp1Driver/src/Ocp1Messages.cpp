@@ -172,6 +172,11 @@ Message decodeMessage(std::span<const std::uint8_t> bytes)
     return message;
 }
 
+std::size_t pduSize(const Command& command)
+{
+    return kCommandFixed + payloadBytes(command);
+}
+
 Bytes encodeCommands(std::span<const Command> commands)
 {
     return writeCommands(MessageType::Command, commands);
