@@ -171,9 +171,11 @@ void FrontConnection::doWrite()
 void FrontConnection::onWrite(const ErrorCode& error)
 {
     writeInFlight_ = false;
-    for (const auto& message : writing_) queuedBytes_ -= message.size();
+    std::size_t written = 0;
+    for (const auto& message : writing_) written += message.size();
     writing_.clear();
-    if (closed_) return;
+    if (closed_) return;  // the count was reset with the queue
+    queuedBytes_ -= written;
     if (error) return fail(error, "write");
     doWrite();
 }

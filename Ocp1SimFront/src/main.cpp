@@ -85,6 +85,8 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     Common::setLogLevel(Common::logLevelFromName(logLevel));
+    // The logger is made on first use: here, before the front's threads would race to make it.
+    KORVO_LOG(Info) << "OCP.1 front: starting with " << settingsPath << ".";
     Ocp1SimFront::FrontOptions options;
     options.basePort = static_cast<std::uint16_t>(basePort);
     options.onListening = [](const Ocp1SimFront::DeviceEndpoint& endpoint) {

@@ -99,27 +99,30 @@ inline std::vector<Ocp1::PropertyValue> results(const Ocp1::Reply& reply, std::v
     return values;
 }
 
-// One controller: a session with what it received.
+// One controller: a session with what it received. What the session's callbacks write lives as long
+// as the session may call them, which can be after the controller is gone.
 class Controller {
 public:
     Controller(boost::asio::io_context& io, Ocp1::SessionOptions options = {})
     {
         Ocp1::SessionCallbacks callbacks;
-        callbacks.onClosed = [this](Ocp1::CloseReason reason, const std::string&) {
-            std::lock_guard lock(mutex_);
-            closed_ = reason;
-            changed_.notify_all();
+        callbacks.onClosed = [received = received_](Ocp1::CloseReason reason, const std::string&) {
+            std::lock_guard lock(received->mutex);
+            received->closed = reason;
+            received->changed.notify_all();
         };
-        callbacks.onNotification = [this](const Ocp1::Message& message) {
-            std::lock_guard lock(mutex_);
+        callbacks.onNotification = [received = received_](const Ocp1::Message& message) {
+            std::lock_guard lock(received->mutex);
             if (message.type == Ocp1::MessageType::Notification) {
-                for (const auto& n : message.notifications()) notifications_.push_back(n);
+                for (const auto& n : message.notifications()) received->notifications.push_back(n);
             }
-            changed_.notify_all();
+            received->changed.notify_all();
         };
         session_ = Ocp1::Session::create(io, options, std::move(callbacks));
     }
     ~Controller() { session_->close(); }
+    Controller(const Controller&) = delete;
+    Controller& operator=(const Controller&) = delete;
 
     std::error_code connect(std::uint16_t port)
     {
@@ -144,11 +147,11 @@ public:
     {
         auto done = std::make_shared<std::promise<std::pair<Ocp1::Reply, std::size_t>>>();
         session_->call(target, method, count, std::move(parameters), Ocp1::Session::Clock::now() + kPatience,
-                       [this, done](Ocp1::Reply reply) {
+                       [received = received_, done](Ocp1::Reply reply) {
                            std::size_t seen = 0;
                            {
-                               std::lock_guard lock(mutex_);
-                               seen = notifications_.size();
+                               std::lock_guard lock(received->mutex);
+                               seen = received->notifications.size();
                            }
                            done->set_value({std::move(reply), seen});
                        });
@@ -182,18 +185,18 @@ public:
     // Waits until at least `count` notifications have arrived, and returns them all.
     std::vector<Ocp1::Notification> notifications(std::size_t count)
     {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, kPatience, [&] { return notifications_.size() >= count; });
-        return notifications_;
+        std::unique_lock lock(received_->mutex);
+        received_->changed.wait_for(lock, kPatience, [&] { return received_->notifications.size() >= count; });
+        return received_->notifications;
     }
 
     // Waits until a notification of this property of this object has arrived, and returns the first.
     std::optional<Ocp1::PropertyChanged> propertyChanged(Ocp1::ONo emitter, Ocp1::PropertyID property)
     {
         std::optional<Ocp1::PropertyChanged> found;
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, kPatience, [&] {
-            for (const auto& n : notifications_) {
+        std::unique_lock lock(received_->mutex);
+        received_->changed.wait_for(lock, kPatience, [&] {
+            for (const auto& n : received_->notifications) {
                 const auto changed = Ocp1::decodePropertyChanged(n);
                 if (changed.event.emitterONo == emitter && changed.propertyID == property) {
                     found = changed;
@@ -207,17 +210,21 @@ public:
 
     std::optional<Ocp1::CloseReason> waitUntilClosed()
     {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, kPatience, [&] { return closed_.has_value(); });
-        return closed_;
+        std::unique_lock lock(received_->mutex);
+        received_->changed.wait_for(lock, kPatience, [&] { return received_->closed.has_value(); });
+        return received_->closed;
     }
 
 private:
+    struct Received {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<Ocp1::Notification> notifications;  // guarded by mutex
+        std::optional<Ocp1::CloseReason> closed;         // guarded by mutex
+    };
+
+    const std::shared_ptr<Received> received_ = std::make_shared<Received>();
     std::shared_ptr<Ocp1::Session> session_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Ocp1::Notification> notifications_;  // guarded by mutex_
-    std::optional<Ocp1::CloseReason> closed_;         // guarded by mutex_
 };
 
 // A connection that sends exactly the bytes a test gives it and reads whole messages with the codec's
