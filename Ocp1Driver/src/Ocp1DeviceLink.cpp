@@ -119,6 +119,8 @@ struct DeviceLinkImpl::Batch {
 
 struct DeviceLinkImpl::Fetch {
     DeviceIdentity identity;
+    // The device manager's properties the identity step read, so that the values step need not.
+    std::vector<std::pair<Operation, PropertyValue>> identityValues;
     ClassIdentification rootClass{classInfo(ClassKind::Block).classID, 0};
     // Members by container, in the device's order, as the tree calls read them.
     std::unordered_map<ONo, std::vector<ObjectIdentification>> members;
@@ -403,10 +405,12 @@ void DeviceLinkImpl::onIdentity(std::vector<Reply> replies)
         if (replies[0].status == StatusCode::OK) {
             Reader reader(replies[0].parameters);
             identity.serialNumber = reader.string();
+            fetch_->identityValues.emplace_back(Operation::GetSerialNumber, identity.serialNumber);
         }
         if (replies[1].status == StatusCode::OK) {
             Reader reader(replies[1].parameters);
             identity.model = std::get<ModelDescription>(readValue(reader, ValueType::ModelDescription));
+            fetch_->identityValues.emplace_back(Operation::GetModelDescription, identity.model);
         }
     } catch (const DecodeError& e) {
         endConnection(std::string("unreadable identity: ") + e.what());
@@ -623,9 +627,20 @@ void DeviceLinkImpl::fetchValues()
     std::vector<Request> requests;
     std::vector<Read> reads;
     for (std::size_t i = 0; i < fetch_->objects.size(); ++i) {
-        const ObjectInfo& object = fetch_->objects[i];
+        ObjectInfo& object = fetch_->objects[i];
         for (const ClassProperty& property : propertiesOf(object.kind)) {
             if (!fetchedByValueGetter(property)) continue;
+            if (object.ono == kDeviceManagerONo && isA(object.kind, ClassKind::DeviceManager)) {
+                const auto& known = fetch_->identityValues;
+                const auto read = std::find_if(known.begin(), known.end(),
+                                               [&](const auto& k) { return k.first == *property.info.getter; });
+                if (read != known.end()) {
+                    PropertyState state;
+                    state.value = read->second;
+                    object.properties.emplace_back(property.id, std::move(state));
+                    continue;
+                }
+            }
             const auto method = methodOf(object.kind, *property.info.getter);
             if (!method) continue;
             requests.push_back({object.ono, *method, 0, {}});
