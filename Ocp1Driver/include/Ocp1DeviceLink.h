@@ -116,7 +116,8 @@ public:
     // Connects, and keeps reconnecting until stop(). Once per link.
     virtual void start() = 0;
     // Ends everything: the connection, the fetch, the reconnect timer. Calls in flight complete with
-    // ProcessingFailed, later ones at once. No listener callback starts after stop() returns.
+    // ProcessingFailed, later ones at once. Listener callbacks still queued are dropped; one the host
+    // thread has already begun may still finish. state() then reads Offline; no callback says so.
     virtual void stop() = 0;
 
     // A method call for a proxy, through the current connection (also while NotReady):
