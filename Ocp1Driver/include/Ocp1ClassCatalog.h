@@ -192,4 +192,11 @@ struct PropertyInfo {
 // The property of objects of this class, defined by the class or inherited; none when unknown.
 std::optional<PropertyInfo> propertyOf(ClassKind kind, PropertyID property);
 
+struct ClassProperty {
+    PropertyID id;
+    PropertyInfo info;
+};
+// Every property objects of this class have, OcaRoot's first, then each level down to the class.
+std::vector<ClassProperty> propertiesOf(ClassKind kind);
+
 }  // namespace Ocp1

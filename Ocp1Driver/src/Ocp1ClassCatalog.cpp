@@ -351,6 +351,20 @@ std::optional<PropertyInfo> propertyOf(ClassKind kind, PropertyID property)
     return info;
 }
 
+std::vector<ClassProperty> propertiesOf(ClassKind kind)
+{
+    std::vector<const ClassEntry*> chain;
+    walkUp(kind, [&](const ClassEntry& entry) {
+        chain.push_back(&entry);
+        return false;
+    });
+    std::vector<ClassProperty> properties;
+    for (auto level = chain.rbegin(); level != chain.rend(); ++level) {
+        for (const PropertyEntry& p : (*level)->properties) properties.push_back({p.id, p.info});
+    }
+    return properties;
+}
+
 PropertyValue readValue(Reader& r, ValueType type)
 {
     switch (type) {

@@ -213,6 +213,31 @@ TEST(Ocp1ClassCatalog, PropertyTypesPerClassIncludingInheritedOnes)
     }
 }
 
+TEST(Ocp1ClassCatalog, PropertiesOfAClassListItsAncestorsFirstAndAgreeWithTheLookup)
+{
+    const auto ids = [](ClassKind kind) {
+        std::vector<std::string> out;
+        for (const ClassProperty& p : propertiesOf(kind)) {
+            out.push_back(std::to_string(p.id.defLevel) + "." + std::to_string(p.id.propertyIndex));
+        }
+        return out;
+    };
+    using Ids = std::vector<std::string>;
+    EXPECT_EQ(ids(ClassKind::Gain), (Ids{"1.1", "1.2", "1.3", "1.4", "1.5", "2.1", "2.2", "2.3", "2.4", "2.5", "4.1"}));
+    EXPECT_EQ(ids(ClassKind::DeviceManager), (Ids{"1.1", "1.2", "1.3", "1.4", "1.5", "3.2", "3.3", "3.4"}));
+    EXPECT_EQ(ids(ClassKind::Agent), (Ids{"1.1", "1.2", "1.3", "1.4", "1.5", "2.1", "2.2"}));
+
+    for (ClassKind kind : allKinds()) {
+        SCOPED_TRACE(classInfo(kind).name);
+        for (const ClassProperty& p : propertiesOf(kind)) {
+            const auto looked = propertyOf(kind, p.id);
+            ASSERT_TRUE(looked);
+            EXPECT_EQ(looked->name, p.info.name);
+            EXPECT_EQ(looked->type, p.info.type);
+        }
+    }
+}
+
 TEST(Ocp1ClassCatalog, ACapturedPropertyChangedDecodesByItsClassesPropertyType)
 {
     const auto message = decodeMessage(hex(Ocp1Test::Captured::PropertyChanged));
