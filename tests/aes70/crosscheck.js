@@ -4,7 +4,7 @@
 // results: the package's own runner prints failures but always exits 0.
 //
 // Usage: node crosscheck.js host:port [host:port ...]
-//        node crosscheck.js --manifest FILE   (the front's manifest: one "serial model port" per line)
+//        node crosscheck.js --manifest FILE   (the front's manifest: one JSON object per line)
 // Prints one line per check and "N passed, N failed"; exits 1 when a check failed that is not a
 // known exception below.
 'use strict';
@@ -23,19 +23,50 @@ const checks = [].concat(
   require('aes70/tests/device/keepalive'),
   require('aes70/tests/device/custom_class'));
 
-// Checks that fail for a reason we know and accept, by check name: the reason is printed with them.
+// Failures we know and accept, by check: a check counts as a known exception only when every one of
+// its failures matches one of the check's patterns; any other failure of it still fails it.
 const knownExceptions = new Map([
+  ['PropertyChanges', [
+    {
+      pattern: /^PropertyChanged event was not received for '[^']*'$/,
+      reason: 'the check sets each property to its minimum, its maximum and back and expects an ' +
+        'event for every set, but a simulated amplifier announces a property only when its value ' +
+        'changes, and many values start at their minimum or maximum (a gain at 0 dB of -80..0 dB)',
+    },
+    {
+      // SetPosition (4.2) refused with InvalidRequest (9).
+      pattern: /^RemoteError[\s\S]*status: ret \{ value: 9\b[\s\S]*method_level: 4,\s*method_index: 2,/,
+      reason: 'a load pilot calibration or impedance sweep switch takes from a controller only the ' +
+        'positions that start a measurement; the check writes its maximum, a position only the ' +
+        'amplifier enters while measuring, which it refuses with InvalidRequest (9)',
+    },
+  ]],
 ]);
+
+// The known exceptions that cover every failure of a check, or null.
+function knownException(result) {
+  const known = knownExceptions.get(result.name) || [];
+  const matched = new Set();
+  for (const failure of result.failures) {
+    const entry = known.find((k) => k.pattern.test(failure));
+    if (!entry) return null;
+    matched.add(entry);
+  }
+  return Array.from(matched);
+}
 
 const checkTimeoutMs = 60 * 1000;
 
 function parseTargets(argv) {
   if (argv[0] === '--manifest') {
-    return fs.readFileSync(argv[1], 'utf8')
-      .split('\n')
-      .map((line) => line.trim().split(/\s+/))
-      .filter((fields) => fields.length >= 3)
-      .map((fields) => ({ host: '127.0.0.1', port: parseInt(fields[fields.length - 1], 10) }));
+    // One JSON object per line, {"serial", "model", "port", ...}; a later line for a serial wins.
+    const ports = new Map();
+    for (const line of fs.readFileSync(argv[1], 'utf8').split('\n')) {
+      if (!line.trim()) continue;
+      const entry = JSON.parse(line);
+      ports.set(entry.serial, entry.port);
+    }
+    return Array.from(ports.values(), (port) => ({ host: '127.0.0.1', port }));
   }
   return argv.map((text) => {
     const colon = text.lastIndexOf(':');
@@ -165,9 +196,9 @@ async function main() {
         if (!result.failures.length) {
           passed++;
           console.log('PASS ' + label);
-        } else if (knownExceptions.has(result.name)) {
+        } else if (knownException(result)) {
           known++;
-          console.log('KNOWN ' + label + ': ' + knownExceptions.get(result.name));
+          console.log('KNOWN ' + label + ': ' + knownException(result).map((k) => k.reason).join('; '));
           for (const failure of result.failures.slice(0, 5)) console.log('    ' + failure);
         } else {
           failed++;
