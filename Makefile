@@ -5,10 +5,14 @@ JOBS ?= $(shell nproc)
 HOST ?= 127.0.0.1
 PORT ?= 8080
 
-.PHONY: deps build run test test-asan test-tsan test-ubsan fuzz bench clean
+.PHONY: deps test-tools build run test test-asan test-tsan test-ubsan fuzz bench clean
 
 deps:
 	@scripts/install-deps.sh
+
+# Tools the tests run beside the build (the pinned aes70 package for the OCP.1 cross-check).
+test-tools: deps
+	@scripts/install-test-tools.sh
 
 $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -19,16 +23,16 @@ build: deps $(BUILD)/build.ninja
 run: build
 	scripts/run-service.sh $(BUILD) $(HOST) $(PORT)
 
-test: build
+test: build test-tools
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The same suite under sanitizers, each in a build folder of its own.
-test-asan: deps
+test-asan: deps test-tools
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVO_SANITIZE=address -DKORVO_BENCH=OFF
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
-test-tsan: deps
+test-tsan: deps test-tools
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_SANITIZE=thread -DKORVO_BENCH=OFF
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS)

@@ -17,6 +17,7 @@ void EventDispatcher::start()
     if (running_ || thread_.joinable()) return;
     running_ = true;
     thread_ = std::thread([self = shared_from_this()] { self->run(); });
+    threadId_ = thread_.get_id();
 }
 
 void EventDispatcher::stop()
@@ -27,6 +28,7 @@ void EventDispatcher::stop()
         queue_.clear();
     }
     wakeUp_.notify_all();
+    flushed_.notify_all();
     if (thread_.joinable()) {
         if (thread_.get_id() == std::this_thread::get_id()) {
             // Stopped from inside a handler: the thread ends once that handler returns.
@@ -49,8 +51,17 @@ void EventDispatcher::post(Event event)
             return;
         }
         queue_.push_back(std::move(event));
+        ++posted_;
     }
     wakeUp_.notify_one();
+}
+
+void EventDispatcher::flush()
+{
+    std::unique_lock lock(mutex_);
+    if (threadId_ == std::this_thread::get_id()) return;
+    const auto target = posted_;
+    flushed_.wait(lock, [&] { return !running_ || finished_ >= target; });
 }
 
 void EventDispatcher::run()
@@ -73,6 +84,11 @@ void EventDispatcher::run()
                 KORVO_LOG(Error) << "Event delivery failed.";
             }
         }
+        {
+            std::lock_guard lock(mutex_);
+            finished_ += batch.size();
+        }
+        flushed_.notify_all();
         batch.clear();
     }
 }

@@ -42,6 +42,10 @@ public:
     // Ends the thread; events still queued are dropped. Safe to call twice, and from a handler.
     void stop();
     void post(Event event);
+    // Returns once every event posted before the call has been delivered (or dropped by stop()):
+    // a caller that writes and then flushes knows the write's events have reached their handlers.
+    // Returns at once on the dispatcher's own thread, where it would wait for itself.
+    void flush();
 
     std::uint64_t delivered() const { return delivered_.load(); }
     std::uint64_t dropped() const { return dropped_.load(); }
@@ -54,6 +58,10 @@ private:
     std::condition_variable wakeUp_;
     std::deque<Event> queue_;  // guarded by mutex_
     std::atomic<bool> running_{false};  // written under mutex_
+    std::uint64_t posted_ = 0;          // guarded by mutex_; events queued so far
+    std::uint64_t finished_ = 0;        // guarded by mutex_; of those, delivered or given up
+    std::condition_variable flushed_;   // finished_ grew or the dispatcher stopped
+    std::thread::id threadId_;          // guarded by mutex_
     std::thread thread_;
     std::atomic<std::uint64_t> delivered_{0};
     std::atomic<std::uint64_t> dropped_{0};

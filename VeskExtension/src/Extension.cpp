@@ -164,6 +164,8 @@ void Extension::shutdown()
     dispatcher_->stop();
 }
 
+void Extension::flushEvents() { dispatcher_->flush(); }
+
 void Extension::run()
 {
     std::mt19937 random(std::random_device{}());

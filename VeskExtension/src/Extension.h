@@ -61,6 +61,9 @@ public:
     // IExtension
     void shutdown() override;
 
+    // See VeskExtension::flushEvents.
+    void flushEvents();
+
 private:
     using Clock = std::chrono::steady_clock;
 

@@ -19,6 +19,19 @@ class VeskEvents : public ExtensionFixture {};
 class VeskBehaviour : public ExtensionFixture {};
 class VeskLifecycle : public ExtensionFixture {};
 
+// Takes its time over every event, so that an event nobody waited for has not arrived yet; may
+// flush from inside the handler, where flushing must not wait for itself.
+class SlowHandler : public FakeEventHandler {
+public:
+    void OnEvent(OcaBlob context, std::weak_ptr<OcaEventData> data) override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (flushFrom) VeskExtension::flushEvents(*flushFrom);
+        FakeEventHandler::OnEvent(std::move(context), std::move(data));
+    }
+    Common::IExtension* flushFrom = nullptr;
+};
+
 }  // namespace
 
 TEST_F(VeskDiscovery, DefaultFleetIsAnnouncedOnlineWithEveryFactoryRegistered)
@@ -161,6 +174,31 @@ TEST_F(VeskEvents, ActuatorWritesReachSubscribedHandlersOnTheExtensionsThread)
     EXPECT_EQ(subscriptions->AddSubscription({gain->GetObjectNumber(), propertyChangedEventID()},
                                              std::weak_ptr<IOcaEventHandler>(), {}),
               OcaStatusCode::ParameterError);
+}
+
+TEST_F(VeskEvents, FlushEventsReturnsOnceEarlierWritesHaveReachedTheirHandlers)
+{
+    start(settings({amplifier("E-3", "KA-M4")}));
+    ASSERT_TRUE(waitForState("E-3", InstanceState::Online));
+    auto instance = host->instance("E-3");
+    auto gain = find<IOcaGain>(*instance, "Dev.Channels.0.Attenuation");
+    ASSERT_TRUE(gain);
+    auto handler = std::make_shared<SlowHandler>();
+    ASSERT_EQ(subscribe(*instance, gain->GetObjectNumber(), handler), 0);
+    for (float value : {-1.0f, -2.0f}) {
+        ASSERT_EQ(gain->SetGain(value), 0);
+        VeskExtension::flushEvents(*extension);
+        const auto received = handler->received();
+        ASSERT_FALSE(received.empty());
+        EXPECT_EQ(received.back().value, OcaValueHolder{value});
+    }
+
+    handler->flushFrom = extension.get();
+    ASSERT_EQ(gain->SetGain(-3.0f), 0);
+    ASSERT_TRUE(handler->waitForCount(3));
+
+    extension->shutdown();
+    VeskExtension::flushEvents(*extension);  // nothing will be delivered any more: no waiting
 }
 
 TEST_F(VeskEvents, ChangesOfTheWorldAndOfManagersAreReportedAndAFailingHandlerStopsNoOne)
