@@ -28,27 +28,11 @@
 using namespace e2e;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
+using bench::figures;
 using bench::getJson;
+using bench::milliseconds;
 
 namespace {
-
-double milliseconds(Clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<std::size_t>(p * (values.size() - 1) + 0.5))];
-}
-
-std::string figures(const std::vector<double>& ms)
-{
-    return "median " + std::to_string(percentile(ms, 0.5)) + " ms, p99 " + std::to_string(percentile(ms, 0.99)) +
-           " ms (" + std::to_string(ms.size()) + " samples)";
-}
 
 json settings(int amplifiers, int channels, bool drift)
 {

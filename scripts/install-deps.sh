@@ -10,6 +10,7 @@ packages=(
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev curl wrk python3 chromium
   gdb systemd
+  libavahi-client-dev dbus-daemon
 )
 
 missing=()

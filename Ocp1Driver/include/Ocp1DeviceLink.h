@@ -140,6 +140,13 @@ public:
     virtual std::optional<DeviceIdentity> identity() const = 0;
     // Lives as long as anyone holds it; the link keeps updating it until stopped.
     virtual std::shared_ptr<const TreeSnapshot> snapshot() const = 0;
+    // What proxies learn beside the notifications, into the snapshot (see TreeSnapshot): a value a
+    // getter just read, and a write that may have changed a value. Any thread.
+    virtual std::optional<std::uint64_t> storeRead(ONo ono, PropertyID id, PropertyValue value,
+                                                   std::optional<PropertyValue> minimum,
+                                                   std::optional<PropertyValue> maximum,
+                                                   std::uint64_t seenVersion) = 0;
+    virtual bool markStale(ONo ono, PropertyID id, std::uint64_t seenVersion) = 0;
 };
 
 }  // namespace Ocp1

@@ -4,9 +4,10 @@
 // and the last known value of each property, so that GetRole, GetMembers, GetOwner and
 // GetClassIdentification never go over the wire, and reads can be served while the device is away.
 //
-// Threads: one writer (the device link, on the io thread) and readers on any thread. A shared mutex
-// guards everything; readers get copies, so nothing they hold changes under them. Whole trees are
-// swapped in at once (replace), so a reader never sees half of a fetch.
+// Threads: the device link writes on the io thread, proxies (through the link) on theirs, readers
+// read on any thread. A shared mutex guards everything; readers get copies, so nothing they hold
+// changes under them. Whole trees are swapped in at once (replace), so a reader never sees half of a
+// fetch.
 
 #include <chrono>
 #include <cstdint>
@@ -91,6 +92,13 @@ public:
                                         std::optional<PropertyValue> value);
     // Marks the property stale unless it changed after seenVersion; true when marked.
     bool markStale(ONo ono, PropertyID id, std::uint64_t seenVersion);
+    // A value a getter just read, and its bounds when the getter answers them, unless the property
+    // changed after seenVersion (a notification that came in meanwhile is newer than the reply). It is
+    // then fresh: not stale, updated now. The new version, or none when not stored: changed meanwhile,
+    // or the object is not in the snapshot, or its class has no such property.
+    std::optional<std::uint64_t> storeRead(ONo ono, PropertyID id, PropertyValue value,
+                                           std::optional<PropertyValue> minimum, std::optional<PropertyValue> maximum,
+                                           std::uint64_t seenVersion);
     void setSubscribed(ONo ono, bool subscribed);
     // The connection's subscriptions ended with it.
     void clearSubscriptions();
@@ -99,6 +107,9 @@ public:
     static std::string pathOf(std::string_view ownerPath, std::string_view role);
 
 private:
+    // The property's state, added when the object's class has it; null otherwise. mutex_ held.
+    PropertyState* stateOf(ONo ono, PropertyID id);
+
     mutable std::shared_mutex mutex_;
     // All guarded by mutex_.
     std::uint64_t version_ = 0;

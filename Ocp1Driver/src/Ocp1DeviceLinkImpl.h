@@ -32,6 +32,16 @@ public:
     LinkState state() const override { return state_.load(); }
     std::optional<DeviceIdentity> identity() const override;
     std::shared_ptr<const TreeSnapshot> snapshot() const override { return snapshot_; }
+    std::optional<std::uint64_t> storeRead(ONo ono, PropertyID id, PropertyValue value,
+                                           std::optional<PropertyValue> minimum, std::optional<PropertyValue> maximum,
+                                           std::uint64_t seenVersion) override
+    {
+        return snapshot_->storeRead(ono, id, std::move(value), std::move(minimum), std::move(maximum), seenVersion);
+    }
+    bool markStale(ONo ono, PropertyID id, std::uint64_t seenVersion) override
+    {
+        return snapshot_->markStale(ono, id, seenVersion);
+    }
 
 private:
     using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;

@@ -120,12 +120,20 @@ void SessionImpl::onConnect(const ErrorCode& error)
         finishConnect(std::make_error_code(std::errc::operation_canceled));
         return;
     }
-    if (error) {
+    // A connect to a free port of this machine may meet itself (TCP's simultaneous open when the
+    // system picks that very port as the source): nobody is there, and the socket would hold the
+    // port the device wants to listen on again.
+    ErrorCode local;
+    ErrorCode remote;
+    const bool self = !error && socket_.local_endpoint(local) == socket_.remote_endpoint(remote) && !local && !remote;
+    if (error || self) {
         state_ = State::Closed;
         ErrorCode ignored;
         socket_.close(ignored);
         failAll(endStatus_);
-        finishConnect(connectTimedOut_ ? std::make_error_code(std::errc::timed_out) : std::error_code(error));
+        finishConnect(connectTimedOut_ ? std::make_error_code(std::errc::timed_out)
+                      : self          ? std::make_error_code(std::errc::connection_refused)
+                                      : std::error_code(error));
         return;
     }
     state_ = State::Connected;

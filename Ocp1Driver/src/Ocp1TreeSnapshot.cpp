@@ -135,19 +135,23 @@ void TreeSnapshot::clear()
     byPath_.clear();
 }
 
+PropertyState* TreeSnapshot::stateOf(ONo ono, PropertyID id)
+{
+    const auto found = objects_.find(ono);
+    if (found == objects_.end()) return nullptr;
+    ObjectInfo& object = found->second;
+    if (PropertyState* state = object.property(id)) return state;
+    // A property the fetch did not read (no getter, or it failed) but the catalogue knows.
+    if (!propertyOf(object.kind, id)) return nullptr;
+    return &object.properties.emplace_back(id, PropertyState{}).second;
+}
+
 std::optional<std::uint64_t> TreeSnapshot::update(ONo ono, PropertyID id, PropertyChangeType change,
                                                   std::optional<PropertyValue> value)
 {
     std::unique_lock lock(mutex_);
-    const auto found = objects_.find(ono);
-    if (found == objects_.end()) return std::nullopt;
-    ObjectInfo& object = found->second;
-    PropertyState* state = object.property(id);
-    if (!state) {
-        // A property the fetch did not read (no getter, or it failed) but the catalogue knows.
-        if (!propertyOf(object.kind, id)) return std::nullopt;
-        state = &object.properties.emplace_back(id, PropertyState{}).second;
-    }
+    PropertyState* state = stateOf(ono, id);
+    if (!state) return std::nullopt;
     if (!value) {
         state->stale = true;  // it changed, to something we could not read
     } else {
@@ -180,6 +184,23 @@ bool TreeSnapshot::markStale(ONo ono, PropertyID id, std::uint64_t seenVersion)
     state->stale = true;
     state->version = ++version_;
     return true;
+}
+
+std::optional<std::uint64_t> TreeSnapshot::storeRead(ONo ono, PropertyID id, PropertyValue value,
+                                                     std::optional<PropertyValue> minimum,
+                                                     std::optional<PropertyValue> maximum, std::uint64_t seenVersion)
+{
+    std::unique_lock lock(mutex_);
+    PropertyState* state = stateOf(ono, id);
+    // A property added just now has version 0: never newer than what the reader saw.
+    if (!state || state->version > seenVersion) return std::nullopt;
+    state->value = std::move(value);
+    if (minimum) state->minimum = std::move(minimum);
+    if (maximum) state->maximum = std::move(maximum);
+    state->stale = false;
+    state->version = ++version_;
+    state->updated = PropertyState::Clock::now();
+    return version_;
 }
 
 void TreeSnapshot::setSubscribed(ONo ono, bool subscribed)

@@ -204,6 +204,40 @@ TEST(Ocp1TreeSnapshot, AWriteMarksItsPropertyStaleUnlessANotificationCameFirst)
     EXPECT_FALSE(snapshot.markStale(4098, {2, 3}, snapshot.version()));
 }
 
+TEST(Ocp1TreeSnapshot, AValueAGetterReadIsKeptUnlessANotificationCameMeanwhile)
+{
+    TreeSnapshot snapshot;
+    snapshot.replace(channelTree());
+    ASSERT_TRUE(snapshot.markStale(4098, {4, 1}, snapshot.version()));
+    std::uint64_t seen = snapshot.version();  // a Get sent after the write
+
+    // The reply of a Get started after the write: fresh again, with the bounds it answered.
+    const auto stored = snapshot.storeRead(4098, {4, 1}, -3.0f, -80.0f, 10.0f, seen);
+    ASSERT_TRUE(stored);
+    auto gain = snapshot.property(4098, {4, 1});
+    EXPECT_EQ(gain->value, PropertyValue(-3.0f));
+    EXPECT_EQ(gain->minimum, PropertyValue(-80.0f));
+    EXPECT_EQ(gain->maximum, PropertyValue(10.0f));
+    EXPECT_FALSE(gain->stale);
+    EXPECT_EQ(gain->version, *stored);
+
+    // A reply without bounds keeps the bounds known.
+    ASSERT_TRUE(snapshot.storeRead(4098, {4, 1}, -4.0f, std::nullopt, std::nullopt, snapshot.version()));
+    EXPECT_EQ(snapshot.property(4098, {4, 1})->maximum, PropertyValue(10.0f));
+
+    // A notification between the Get and its reply is newer: the reply is dropped.
+    seen = snapshot.version();
+    snapshot.update(4098, {4, 1}, PropertyChangeType::CurrentChanged, -1.0f);
+    EXPECT_FALSE(snapshot.storeRead(4098, {4, 1}, -4.0f, std::nullopt, std::nullopt, seen));
+    EXPECT_EQ(snapshot.property(4098, {4, 1})->value, PropertyValue(-1.0f));
+
+    // A property the fetch did not read, but the class has, is taken; unknown ones are not.
+    EXPECT_TRUE(snapshot.storeRead(4098, {2, 3}, std::string("Kick"), std::nullopt, std::nullopt, 0));
+    EXPECT_EQ(snapshot.property(4098, {2, 3})->value, PropertyValue(std::string("Kick")));
+    EXPECT_FALSE(snapshot.storeRead(4098, {9, 9}, 1.0f, std::nullopt, std::nullopt, snapshot.version()));
+    EXPECT_FALSE(snapshot.storeRead(4200, {4, 1}, 1.0f, std::nullopt, std::nullopt, snapshot.version()));
+}
+
 TEST(Ocp1TreeSnapshot, ReplaceSwapsTheWholeTreeAndSubscriptionsEndWithTheConnection)
 {
     TreeSnapshot snapshot;

@@ -1,5 +1,7 @@
 #include "DeviceListener.h"
 
+#include <fcntl.h>
+
 #include <utility>
 
 #include <boost/asio/ip/address_v4.hpp>
@@ -15,6 +17,12 @@ namespace {
 // An accept that failed for a reason other than closing is retried after a pause, never at once:
 // a persistent error (no file descriptors left) would otherwise spin.
 constexpr std::chrono::milliseconds kAcceptBackOff{100};
+
+void keepFromChildren(int descriptor)
+{
+    const int flags = ::fcntl(descriptor, F_GETFD);
+    if (flags >= 0) ::fcntl(descriptor, F_SETFD, flags | FD_CLOEXEC);
+}
 
 }  // namespace
 
@@ -78,6 +86,8 @@ bool DeviceListener::listenOn(std::uint16_t port)
     const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::address_v4::loopback(), port);
     boost::system::error_code error;
     acceptor_.open(endpoint.protocol(), error);
+    // A process started by ours (a test starting the service) must not keep the port open after we close it.
+    if (!error) keepFromChildren(acceptor_.native_handle());
     // A port we listened on before may still have connections in TIME_WAIT.
     if (!error) acceptor_.set_option(boost::asio::ip::tcp::acceptor::reuse_address(true), error);
     if (!error) acceptor_.bind(endpoint, error);
@@ -125,6 +135,7 @@ void DeviceListener::onAccept(const boost::system::error_code& error, boost::asi
         });
         return;
     }
+    keepFromChildren(socket.native_handle());
     auto connection = std::make_shared<FrontConnection>(std::move(socket), device_);
     std::erase_if(connections_, [](const auto& weak) { return weak.expired(); });
     connections_.push_back(connection);

@@ -37,11 +37,7 @@ std::vector<std::uint8_t> Extension::storeSettings()
         if (!selectedNetwork_.empty()) document["network"] = selectedNetwork_;
         document["simulation"] = network_->description().toJson();
     }
-    auto interfaces = nlohmann::json::array();
-    for (const auto& i : listNetworkInterfaces()) {
-        interfaces.push_back({{"address", i.address}, {"description", i.description}});
-    }
-    document["selected_network"] = {{"network_interfaces", std::move(interfaces)}};
+    document["selected_network"] = selectedNetworkDocument();
     const auto text = document.dump();
     return {text.begin(), text.end()};
 }

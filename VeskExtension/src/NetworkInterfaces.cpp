@@ -27,13 +27,26 @@ std::vector<NetworkInterface> listNetworkInterfaces()
     return result;
 }
 
-bool isValidNetworkSelection(const std::string& selection)
+nlohmann::json selectedNetworkDocument()
 {
-    if (selection.empty() || selection == "offline") return true;
-    if (selection.find('\0') != std::string::npos) return false;
+    auto interfaces = nlohmann::json::array();
+    for (const auto& i : listNetworkInterfaces()) {
+        interfaces.push_back({{"address", i.address}, {"description", i.description}});
+    }
+    return {{"network_interfaces", std::move(interfaces)}};
+}
+
+bool isNumericAddress(const std::string& text)
+{
+    if (text.find('\0') != std::string::npos) return false;
     in_addr v4{};
     in6_addr v6{};
-    return inet_pton(AF_INET, selection.c_str(), &v4) == 1 || inet_pton(AF_INET6, selection.c_str(), &v6) == 1;
+    return inet_pton(AF_INET, text.c_str(), &v4) == 1 || inet_pton(AF_INET6, text.c_str(), &v6) == 1;
+}
+
+bool isValidNetworkSelection(const std::string& selection)
+{
+    return selection.empty() || selection == "offline" || isNumericAddress(selection);
 }
 
 }  // namespace VeskExtension

@@ -20,6 +20,8 @@ inline const std::string defaultTemplate = KORVO_SOURCE_DIR "/share/templates/de
 // The default template without its devices, written into `folder`: the layers load, no device is
 // managed, and the amplifiers present are the extension's. Returns the file's path.
 std::string templateWithoutDevices(const std::filesystem::path& folder);
+// The same, with these settings (a JSON document) for the "vesk" component; written as vesk.korvo.
+std::string templateWithVeskSettings(const std::filesystem::path& folder, const std::string& settings);
 
 struct ExitResult {
     int code = -1;

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "Base64.h"
 #include "E2EClient.h"
 
 extern char** environ;
@@ -93,7 +94,9 @@ int waitFor(pid_t pid, std::chrono::milliseconds timeout)
 
 }  // namespace
 
-std::string templateWithoutDevices(const std::filesystem::path& folder)
+namespace {
+
+std::string templateTextWithoutDevices()
 {
     std::ifstream in(defaultTemplate, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -101,7 +104,27 @@ std::string templateWithoutDevices(const std::filesystem::path& folder)
     const auto end = text.find("</Devices>");
     if (begin == std::string::npos || end == std::string::npos) throw std::runtime_error("template without devices");
     text.replace(begin, end + std::string("</Devices>").size() - begin, "<Devices></Devices>");
+    return text;
+}
+
+}  // namespace
+
+std::string templateWithoutDevices(const std::filesystem::path& folder)
+{
     const auto path = folder / "no-devices.korvo";
+    std::ofstream(path, std::ios::binary) << templateTextWithoutDevices();
+    return path.string();
+}
+
+std::string templateWithVeskSettings(const std::filesystem::path& folder, const std::string& settings)
+{
+    auto text = templateTextWithoutDevices();
+    const std::string open = "<Component name=\"vesk\"><Settings encoding=\"base64\">";
+    const auto at = text.find(open);
+    if (at == std::string::npos) throw std::runtime_error("template without vesk settings");
+    const auto begin = at + open.size();
+    text.replace(begin, text.find('<', begin) - begin, Common::Base64::encode({settings.begin(), settings.end()}));
+    const auto path = folder / "vesk.korvo";
     std::ofstream(path, std::ios::binary) << text;
     return path.string();
 }
