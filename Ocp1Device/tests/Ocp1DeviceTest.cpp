@@ -444,8 +444,9 @@ TEST_F(FleetOffline, AnOfflineDeviceIsServedFromTheSnapshotAndComesBackInStep)
     EXPECT_EQ(gain.GetGain(value, min, max), OcaStatusCode::OK) << "served from the snapshot";
     EXPECT_EQ(std::tuple(value, min, max), std::tuple(-9.0f, -80.0f, 0.0f));
     std::string label;
-    EXPECT_EQ(as<IOcaWorker>(ours, "Dev.Channels.2.Attenuation").GetLabel(label), OcaStatusCode::DeviceError)
-        << "a value never read is not known";
+    EXPECT_EQ(as<IOcaWorker>(ours, "Dev.Channels.2.Attenuation").GetLabel(label), OcaStatusCode::OK)
+        << "every value was read when the device connected";
+    EXPECT_EQ(label, "Attenuation");
     EXPECT_EQ(gain.SetGain(-3.0f), OcaStatusCode::DeviceError);
     EXPECT_EQ(linked.instance->currentState(), InstanceState::Offline);
 
@@ -606,15 +607,12 @@ TEST_F(FleetTest, ACallOnTheIoThreadIsRefusedNotWaitedFor)
     auto& linked = online(k204);
     auto label = std::dynamic_pointer_cast<IOcaWorker>(rolesOf(*linked.instance).at("Dev.Channels.1.Attenuation"));
     auto status = std::make_shared<std::promise<OcaStatus>>();
-    boost::asio::post(harness_->io(), [label, status] {
-        std::string text;
-        status->set_value(label->GetLabel(text));
-    });
+    // A write always goes to the device (a read would be served from the snapshot).
+    boost::asio::post(harness_->io(), [label, status] { status->set_value(label->SetLabel("Left")); });
     auto future = status->get_future();
     ASSERT_EQ(future.wait_for(kPatience), std::future_status::ready);
     EXPECT_EQ(future.get(), OcaStatusCode::ProcessingFailed);
-    std::string text;
-    EXPECT_EQ(label->GetLabel(text), OcaStatusCode::OK) << "from any other thread it is asked";
+    EXPECT_EQ(label->SetLabel("Left"), OcaStatusCode::OK) << "from any other thread it is asked";
 }
 
 // A device that stops answering: every wait ends by its deadline, and a recall costs one.

@@ -47,11 +47,21 @@ bool isRanged(ValueType type)
     }
 }
 
-// Read once per connection: the tree, roles and owners are cached; what the root, worker and agent
-// levels add (lockable, enabled, ports, label, latency) proxies read when asked.
+// Every value a getter reads, once per connection and then kept current by the subscription, so
+// that reading a whole tree costs no round trip per object. The tree, roles and owners come from
+// their own fetch steps.
 bool fetchedByValueGetter(const ClassProperty& property)
 {
-    return property.id.defLevel >= 3 && property.info.getter && *property.info.getter != Operation::GetMembers;
+    if (!property.info.getter) return false;
+    switch (*property.info.getter) {
+    case Operation::GetMembers:
+    case Operation::GetRole:
+    case Operation::GetOwner:
+    case Operation::GetClassIdentification:
+        return false;
+    default:
+        return true;
+    }
 }
 
 bool isItemChange(PropertyChangeType type)
