@@ -137,13 +137,13 @@ std::optional<json> valueJson(const PropertyValue& value)
                         {{"major", x.major}, {"minor", x.minor}, {"build", x.build}, {"component", x.component}});
                 }
                 return array;
-            } else if constexpr (std::is_same_v<T, Ocp1::ModelDescription>) {
-                return json{{"manufacturer", v.manufacturer}, {"name", v.name}, {"version", v.version}};
+            } else if constexpr (std::is_same_v<T, Ocp1::Boxed<Ocp1::ModelDescription>>) {
+                return json{{"manufacturer", v->manufacturer}, {"name", v->name}, {"version", v->version}};
             } else {
-                static_assert(std::is_same_v<T, Ocp1::ImpedanceSweep>);
-                auto resistances = floatsJson(v.resistances);
-                auto phases = floatsJson(v.phases);
-                auto frequencies = floatsJson(v.frequencies);
+                static_assert(std::is_same_v<T, Ocp1::Boxed<Ocp1::ImpedanceSweep>>);
+                auto resistances = floatsJson(v->resistances);
+                auto phases = floatsJson(v->phases);
+                auto frequencies = floatsJson(v->frequencies);
                 if (!resistances || !phases || !frequencies) return std::nullopt;
                 return json{{"resistances", std::move(*resistances)},
                             {"phases", std::move(*phases)},

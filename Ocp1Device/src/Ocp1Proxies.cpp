@@ -27,7 +27,7 @@ using Ocp1::PropertyID;
 template <class T>
 OcaStatus take(const Ocp1::PropertyValue& value, T& out)
 {
-    const T* held = std::get_if<T>(&value);
+    const T* held = Ocp1::valueIf<T>(value);
     if (!held) return Status::BadFormat;
     out = *held;
     return Status::OK;

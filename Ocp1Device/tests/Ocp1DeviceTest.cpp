@@ -2,6 +2,7 @@
 // of the default fleet's models served on 127.0.0.1, our instance over a link to it, and the
 // simulator's own instance of the same amplifier as the oracle.
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -511,9 +512,14 @@ TEST_F(FleetTest, AStoredInstanceComesBackAsAPlaceholderAndBindingBringsItInStep
     const OcaONo gainONo = gain.GetObjectNumber();
     auto handler = subscribe(*placeholder, gainONo);
     ASSERT_EQ(as<IOcaGain>(rolesOf(*oracle(kPro)), attenuation).SetGain(-25.0f), OcaStatusCode::OK);
-    const auto received = handler->waitFor(gainONo);
-    ASSERT_TRUE(received);
-    EXPECT_EQ(received->data->PropertyValue, OcaValueHolder(-25.0f));
+    // The notification of the first write (-20) may still be on its way and reach the placeholder
+    // first: the change to -25 is the one to wait for.
+    EXPECT_TRUE(eventually([&] {
+        const auto received = handler->received();
+        return std::any_of(received.begin(), received.end(), [&](const auto& r) {
+            return r.data && r.data->EmitterONo == gainONo && r.data->PropertyValue == OcaValueHolder(-25.0f);
+        });
+    }));
 
     // Unbound again, it keeps what it last showed.
     placeholder->unbind();

@@ -6,9 +6,11 @@
 // itself. Shared by the device side (the simulator's front) and the controller side (the driver).
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -171,12 +173,41 @@ struct ImpedanceSweep {
     bool operator==(const ImpedanceSweep&) const = default;
 };
 
+// A value of a rarely used, large type kept on the heap, so that it does not widen every property
+// value of every snapshot (most are numbers). Immutable, so copies share it.
+template <class T>
+class Boxed {
+public:
+    Boxed() : value_(std::make_shared<const T>()) {}
+    Boxed(T value) : value_(std::make_shared<const T>(std::move(value))) {}  // implicit: a T is a value
+    const T& get() const { return *value_; }
+    operator const T&() const { return *value_; }
+    const T* operator->() const { return value_.get(); }
+    bool operator==(const Boxed& other) const { return *value_ == *other.value_; }
+
+private:
+    std::shared_ptr<const T> value_;  // never null
+};
+
 using PropertyValue =
     std::variant<bool, std::int32_t, std::uint8_t, std::uint16_t, std::uint32_t, std::uint64_t, float, std::string,
                  ClassID, std::vector<std::string>, std::vector<bool>, std::vector<Port>,
-                 std::vector<ObjectIdentification>, std::vector<Version>, ModelDescription, ImpedanceSweep>;
+                 std::vector<ObjectIdentification>, std::vector<Version>, Boxed<ModelDescription>,
+                 Boxed<ImpedanceSweep>>;
 
 inline ValueType typeOf(const PropertyValue& value) { return static_cast<ValueType>(value.index()); }
+
+// The value when it is a T (boxed or not); null otherwise.
+template <class T>
+const T* valueIf(const PropertyValue& value)
+{
+    if constexpr (std::is_same_v<T, ModelDescription> || std::is_same_v<T, ImpedanceSweep>) {
+        const auto* boxed = std::get_if<Boxed<T>>(&value);
+        return boxed ? &boxed->get() : nullptr;
+    } else {
+        return std::get_if<T>(&value);
+    }
+}
 // Throws DecodeError when the bytes do not hold a value of the type.
 PropertyValue readValue(Reader& reader, ValueType type);
 void writeValue(Writer& writer, const PropertyValue& value);

@@ -419,7 +419,7 @@ void DeviceLinkImpl::onIdentity(std::vector<Reply> replies)
         }
         if (replies[1].status == StatusCode::OK) {
             Reader reader(replies[1].parameters);
-            identity.model = std::get<ModelDescription>(readValue(reader, ValueType::ModelDescription));
+            identity.model = std::get<Boxed<ModelDescription>>(readValue(reader, ValueType::ModelDescription)).get();
             fetch_->identityValues.emplace_back(Operation::GetModelDescription, identity.model);
         }
     } catch (const DecodeError& e) {

@@ -318,7 +318,7 @@ TEST_F(Ocp1DeviceLinkTest, ConnectingFetchesTheTreeRolesAndValuesInOrderAndSubsc
         EXPECT_EQ(state->maximum, v.maximum);
         EXPECT_FALSE(state->stale);
     }
-    // The device does not implement a block's GetType; the worker level is read when asked.
+    // The device does not implement a block's GetType.
     EXPECT_FALSE(snapshot->property(100, {3, 1}));
     EXPECT_FALSE(snapshot->property(FakeDevice::kGain, {2, 3}));
 
