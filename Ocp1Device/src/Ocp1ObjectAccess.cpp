@@ -133,7 +133,7 @@ OCAModel::OcaStatus ObjectAccess::read(Ocp1::PropertyID property, bool ranged, R
     if (!object || object->classIdentification.classID != classID_) return Status::BadONo;
     const Ocp1::PropertyState* state = object->property(property);
     const auto serve = [&] {
-        out = {*state->value, state->minimum, state->maximum};
+        out = {*state->value, state->minimum.optional(), state->maximum.optional()};
         return Status::OK;
     };
     const auto serveKnown = [&] { return knownValue(state, ranged) ? serve() : Status::DeviceError; };

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -25,13 +26,43 @@
 
 namespace Ocp1 {
 
+// A bound of a ranged value: none, or a value held on the heap, since most properties have no bounds
+// and a snapshot holds every property of every object of a device. Immutable, so copies share it.
+class OptionalBound {
+public:
+    OptionalBound() = default;
+    OptionalBound(std::nullopt_t) {}
+    OptionalBound(PropertyValue value) : value_(std::make_shared<const PropertyValue>(std::move(value))) {}
+    OptionalBound(const std::optional<PropertyValue>& value)
+        : value_(value ? std::make_shared<const PropertyValue>(*value) : nullptr)
+    {
+    }
+    explicit operator bool() const { return value_ != nullptr; }
+    const PropertyValue& operator*() const { return *value_; }
+    const PropertyValue* operator->() const { return value_.get(); }
+    std::optional<PropertyValue> optional() const
+    {
+        return value_ ? std::optional<PropertyValue>(*value_) : std::nullopt;
+    }
+    bool operator==(const OptionalBound& other) const
+    {
+        return value_ == other.value_ || (value_ && other.value_ && *value_ == *other.value_);
+    }
+    // std::optional's own comparison would take this class for a value and find an empty bound
+    // unequal to an empty optional: compare optional() instead.
+    friend bool operator==(const OptionalBound&, const std::optional<PropertyValue>&) = delete;
+
+private:
+    std::shared_ptr<const PropertyValue> value_;
+};
+
 struct PropertyState {
     using Clock = std::chrono::steady_clock;
 
     std::optional<PropertyValue> value;
     // Getters of ranged values answer value, min and max; PropertyChanged may move either bound.
-    std::optional<PropertyValue> minimum;
-    std::optional<PropertyValue> maximum;
+    OptionalBound minimum;
+    OptionalBound maximum;
     // The snapshot's version when this property last changed: a writer that read version v knows a
     // notification came in since when this is newer.
     std::uint64_t version = 0;

@@ -314,8 +314,8 @@ TEST_F(Ocp1DeviceLinkTest, ConnectingFetchesTheTreeRolesAndValuesInOrderAndSubsc
         const auto state = snapshot->property(v.ono, v.property);
         ASSERT_TRUE(state);
         EXPECT_EQ(state->value, v.value);
-        EXPECT_EQ(state->minimum, v.minimum);
-        EXPECT_EQ(state->maximum, v.maximum);
+        EXPECT_EQ(state->minimum.optional(), v.minimum);
+        EXPECT_EQ(state->maximum.optional(), v.maximum);
         EXPECT_FALSE(state->stale);
     }
     // The device does not implement a block's GetType.
@@ -420,7 +420,7 @@ TEST_F(Ocp1DeviceLinkTest, ANotificationUpdatesTheSnapshotBeforeTheListenerHears
         }
         ASSERT_TRUE(heard.inSnapshot);
         EXPECT_EQ(heard.inSnapshot->value, c.current);
-        EXPECT_EQ(heard.inSnapshot->minimum, c.minimum);
+        EXPECT_EQ(heard.inSnapshot->minimum.optional(), c.minimum);
         EXPECT_EQ(heard.inSnapshot->version, heard.change.version);
     }
 }

@@ -172,8 +172,8 @@ TEST(Ocp1TreeSnapshot, UpdatesFollowTheChangeTypeAndEveryChangeHasItsOwnVersion)
         const auto state = snapshot.property(c.ono, c.property);
         ASSERT_TRUE(state);
         EXPECT_EQ(state->value, c.current);
-        EXPECT_EQ(state->minimum, c.minimum);
-        EXPECT_EQ(state->maximum, c.maximum);
+        EXPECT_EQ(state->minimum.optional(), c.minimum);
+        EXPECT_EQ(state->maximum.optional(), c.maximum);
         EXPECT_EQ(state->stale, c.stale);
         EXPECT_EQ(state->version, *version);
         // The rest of the tree is untouched.
@@ -216,14 +216,14 @@ TEST(Ocp1TreeSnapshot, AValueAGetterReadIsKeptUnlessANotificationCameMeanwhile)
     ASSERT_TRUE(stored);
     auto gain = snapshot.property(4098, {4, 1});
     EXPECT_EQ(gain->value, PropertyValue(-3.0f));
-    EXPECT_EQ(gain->minimum, PropertyValue(-80.0f));
-    EXPECT_EQ(gain->maximum, PropertyValue(10.0f));
+    EXPECT_EQ(gain->minimum.optional(), PropertyValue(-80.0f));
+    EXPECT_EQ(gain->maximum.optional(), PropertyValue(10.0f));
     EXPECT_FALSE(gain->stale);
     EXPECT_EQ(gain->version, *stored);
 
     // A reply without bounds keeps the bounds known.
     ASSERT_TRUE(snapshot.storeRead(4098, {4, 1}, -4.0f, std::nullopt, std::nullopt, snapshot.version()));
-    EXPECT_EQ(snapshot.property(4098, {4, 1})->maximum, PropertyValue(10.0f));
+    EXPECT_EQ(snapshot.property(4098, {4, 1})->maximum.optional(), PropertyValue(10.0f));
 
     // A notification between the Get and its reply is newer: the reply is dropped.
     seen = snapshot.version();
