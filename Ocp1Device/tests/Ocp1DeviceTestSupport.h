@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "FakeOcaObjects.h"
+#include "LogTestSupport.h"
 #include "OCAModel.h"
 #include "Ocp1DeviceInstance.h"
 #include "Ocp1DeviceLink.h"
@@ -33,15 +34,8 @@ using namespace std::chrono_literals;
 // How long a test waits for something that should happen: waiting ends as soon as it does.
 inline constexpr std::chrono::milliseconds kPatience{10'000};
 
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds within = kPatience)
-{
-    const auto deadline = std::chrono::steady_clock::now() + within;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+// Waits until a condition holds (polling), false after its time-out.
+using LogTest::eventually;
 
 // Keeps every property change that reaches it, with its context and thread; throws when told to.
 class RecordingHandler final : public KorvoTest::FakeRoot<OCAModel::IOcaEventHandler> {

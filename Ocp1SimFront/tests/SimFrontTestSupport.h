@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "LogTestSupport.h"
 #include "OCAModel.h"
 #include "Ocp1ClassCatalog.h"
 #include "Ocp1Framer.h"
@@ -62,15 +63,8 @@ inline nlohmann::json fleet(nlohmann::json p8 = nlohmann::json::object(),
                                          SimulationSettings::amplifier(kLite, "KA-X4 Lite", std::move(lite))});
 }
 
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds within = kPatience)
-{
-    const auto deadline = std::chrono::steady_clock::now() + within;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+// Waits until a condition holds (polling), false after its time-out.
+using LogTest::eventually;
 
 // Parameters written as a method takes them.
 template <class... Values>

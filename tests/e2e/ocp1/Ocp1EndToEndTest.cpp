@@ -21,6 +21,7 @@
 #include "E2EService.h"
 #include "IOcaGain.h"
 #include "JSONTextRenderer.h"
+#include "LogTestSupport.h"
 #include "RecursiveObjectNumberSerializer.h"
 #include "SimFront.h"
 #include "SimulationSettings.h"
@@ -35,15 +36,7 @@ constexpr auto kPatience = 15s;
 // Heartbeats of the links: an amplifier that stops answering is offline within three.
 constexpr double kHeartbeatSeconds = 0.5;
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds within = kPatience)
-{
-    const auto deadline = std::chrono::steady_clock::now() + within;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
+using LogTest::eventually;
 
 std::vector<std::uint8_t> bytesOf(const json& document)
 {
