@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Ocp1DeviceRecord.h"
+#include "Ocp1DeviceTestSupport.h"
 
 namespace RecordTests {
 
@@ -23,28 +24,8 @@ using nlohmann::json;
 std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 std::vector<std::uint8_t> bytesOf(const json& document) { return bytesOf(document.dump()); }
 
-ObjectInfo object(ONo ono, ClassID classID, ONo owner, std::string role, std::vector<ONo> members = {})
-{
-    ObjectInfo info;
-    info.ono = ono;
-    info.classIdentification = {std::move(classID), 3};
-    info.kind = nearestKnownClass(info.classIdentification.classID).kind;
-    info.owner = owner;
-    info.role = std::move(role);
-    info.members = std::move(members);
-    return info;
-}
-
-ObjectInfo with(ObjectInfo info, PropertyID id, PropertyValue value, std::optional<PropertyValue> minimum = {},
-                std::optional<PropertyValue> maximum = {})
-{
-    PropertyState state;
-    state.value = std::move(value);
-    state.minimum = std::move(minimum);
-    state.maximum = std::move(maximum);
-    info.properties.emplace_back(id, std::move(state));
-    return info;
-}
+using Ocp1DeviceTest::object;
+using Ocp1DeviceTest::with;
 
 // A value of every wire type, each on an object whose class has such a property.
 std::vector<ObjectInfo> everyType()

@@ -37,6 +37,33 @@ inline constexpr std::chrono::milliseconds kPatience{10'000};
 // Waits until a condition holds (polling), false after its time-out.
 using LogTest::eventually;
 
+// An object of a snapshot built by hand: its class (and the nearest known kind), owner, role, members.
+inline Ocp1::ObjectInfo object(Ocp1::ONo ono, Ocp1::ClassID classID, Ocp1::ONo owner, std::string role,
+                               std::vector<Ocp1::ONo> members = {})
+{
+    Ocp1::ObjectInfo info;
+    info.ono = ono;
+    info.classIdentification = {std::move(classID), 2};
+    info.kind = Ocp1::nearestKnownClass(info.classIdentification.classID).kind;
+    info.owner = owner;
+    info.role = std::move(role);
+    info.members = std::move(members);
+    return info;
+}
+
+// The object with one more property value (and its bounds).
+inline Ocp1::ObjectInfo with(Ocp1::ObjectInfo info, Ocp1::PropertyID id, Ocp1::PropertyValue value,
+                             std::optional<Ocp1::PropertyValue> minimum = {},
+                             std::optional<Ocp1::PropertyValue> maximum = {})
+{
+    Ocp1::PropertyState state;
+    state.value = std::move(value);
+    state.minimum = std::move(minimum);
+    state.maximum = std::move(maximum);
+    info.properties.emplace_back(id, std::move(state));
+    return info;
+}
+
 // Keeps every property change that reaches it, with its context and thread; throws when told to.
 class RecordingHandler final : public KorvoTest::FakeRoot<OCAModel::IOcaEventHandler> {
 public:

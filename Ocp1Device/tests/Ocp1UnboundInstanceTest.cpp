@@ -31,28 +31,8 @@ constexpr OcaONo kCustom = 4100;      // a worker of a class we do not know
 constexpr OcaONo kProprietary = 4101;  // a sensor under a maker's escape
 constexpr OcaONo kAgent = 4102;
 
-ObjectInfo object(OcaONo ono, Ocp1::ClassID classID, OcaONo owner, std::string role, std::vector<OcaONo> members = {})
-{
-    ObjectInfo info;
-    info.ono = ono;
-    info.classIdentification = {std::move(classID), 2};
-    info.kind = Ocp1::nearestKnownClass(info.classIdentification.classID).kind;
-    info.owner = owner;
-    info.role = std::move(role);
-    info.members = std::move(members);
-    return info;
-}
-
-ObjectInfo with(ObjectInfo info, Ocp1::PropertyID id, PropertyValue value, std::optional<PropertyValue> minimum = {},
-                std::optional<PropertyValue> maximum = {})
-{
-    Ocp1::PropertyState state;
-    state.value = std::move(value);
-    state.minimum = std::move(minimum);
-    state.maximum = std::move(maximum);
-    info.properties.emplace_back(id, std::move(state));
-    return info;
-}
+using Ocp1DeviceTest::object;
+using Ocp1DeviceTest::with;
 
 std::vector<ObjectInfo> tree()
 {
