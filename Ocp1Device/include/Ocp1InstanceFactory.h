@@ -24,6 +24,7 @@ public:
 
     // The tree virtual instances of the model get from now on.
     void setTemplate(std::vector<Ocp1::ObjectInfo> tree);
+    bool hasTemplate() const;
     std::vector<Ocp1::ObjectInfo> templateTree() const;
 
     // Set while the extension calls the device layer's announceDeviceInstance on this thread.

@@ -386,7 +386,9 @@ void ExtensionImpl::announce(const std::shared_ptr<Endpoint>& endpoint)
     std::shared_ptr<DeviceInstance> instance;
     try {
         auto factory = factoryFor(*host, typeId);
-        factory->setTemplate(endpoint->link()->snapshot()->objects());
+        // The first device of a model gives its tree to the model's virtual devices: copying a whole
+        // tree at every announcement of a large fleet would be work for nothing.
+        if (!factory->hasTemplate()) factory->setTemplate(endpoint->link()->snapshot()->objects());
         {
             InstanceFactory::AnnouncementScope scope(endpoint->link());
             handle = host->announceDeviceInstance(typeId, descriptor);

@@ -53,6 +53,12 @@ void InstanceFactory::setTemplate(std::vector<Ocp1::ObjectInfo> tree)
     template_ = std::move(tree);
 }
 
+bool InstanceFactory::hasTemplate() const
+{
+    std::lock_guard lock(templateMutex_);
+    return !template_.empty();
+}
+
 std::vector<Ocp1::ObjectInfo> InstanceFactory::templateTree() const
 {
     std::lock_guard lock(templateMutex_);
